@@ -1,0 +1,279 @@
+// The platform layer on POSIX systems (Linux first of all).
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct plat::file {
+    int fd;
+};
+
+namespace plat {
+namespace {
+
+file* wrap(int fd, error_code& err) {
+    if (fd < 0) {
+        err = errno;
+        return nullptr;
+    }
+    return new file{fd};
+}
+
+// Opens an existing file for reading without ever blocking (a FIFO without a
+// writer would), then insists on a regular file: nothing else has a size
+// that says how much there is to read.
+file* open_regular_for_reading(const char* path, error_code& err) {
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return nullptr;
+    }
+    return new file{fd};
+}
+
+file_id id_of(const struct stat& st) {
+    return file_id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Converts `text` from the locale's character set to UTF-8. Texts that are
+// pure ASCII, or already UTF-8, come back unchanged.
+std::string to_utf8(const char* text) {
+    std::string in(text);
+    bool ascii = true;
+    for (char c : in)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            ascii = false;
+    const char* codeset = nl_langinfo(CODESET);
+    if (ascii || codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0)
+        return in;
+    iconv_t cd = iconv_open("UTF-8", codeset);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return in;
+    std::string out(in.size() * 4 + 4, '\0');
+    char* src = in.data();
+    std::size_t src_left = in.size();
+    char* dst = out.data();
+    std::size_t dst_left = out.size();
+    std::size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1))
+        return in;
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+}  // namespace
+
+void console_write(std::string_view text) {
+    // stdout is a text-mode stream: a line feed goes out as CR LF, exactly as
+    // the Windows C runtime writes it, so output is the same byte for byte
+    // on every system.
+    while (!text.empty()) {
+        std::size_t lf = text.find('\n');
+        std::size_t n = lf == std::string_view::npos ? text.size() : lf;
+        if (n != 0)
+            std::fwrite(text.data(), 1, n, stdout);
+        if (lf == std::string_view::npos)
+            break;
+        std::fwrite("\r\n", 1, 2, stdout);
+        text.remove_prefix(lf + 1);
+    }
+}
+
+void console_flush() { std::fflush(stdout); }
+
+std::string error_text(error_code code) {
+    // The user's language is picked only when a message is needed, so that
+    // runs without a failure never pay for loading the locale.
+    static bool locale_ready = false;
+    if (!locale_ready) {
+        std::setlocale(LC_CTYPE, "");
+        std::setlocale(LC_MESSAGES, "");
+        locale_ready = true;
+    }
+    const char* text = std::strerror(code);
+    return text ? to_utf8(text) : std::string();
+}
+
+file* open_bank(const char* utf8_path, error_code& err) {
+    // POSIX has no share modes; advisory locks would keep out no writer
+    // that does not ask for them, so the bank is opened plainly.
+    return open_regular_for_reading(utf8_path, err);
+}
+
+file* create_piece(const char* utf8_path, error_code& err) {
+    return wrap(::open(utf8_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), err);
+}
+
+file* open_input(const char* native_path, error_code& err) {
+    return open_regular_for_reading(native_path, err);
+}
+
+file* create_temp(const char* native_path, error_code& err) {
+    return wrap(::open(native_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), err);
+}
+
+file* create_new(const char* native_path, error_code& err) {
+    return wrap(::open(native_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), err);
+}
+
+bool close_file(file* f, error_code& err) {
+    if (f == nullptr)
+        return true;
+    int r = ::close(f->fd);
+    if (r != 0)
+        err = errno;
+    delete f;
+    return r == 0;
+}
+
+bool path_size(const char* utf8_path, std::uint64_t& size, error_code& err) {
+    struct stat st;
+    if (::stat(utf8_path, &st) != 0) {
+        err = errno;
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool file_size(file* f, std::uint64_t& size, error_code& err) {
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) {
+        err = errno;
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool file_identity(file* f, file_id& id, error_code& err) {
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) {
+        err = errno;
+        return false;
+    }
+    id = id_of(st);
+    return true;
+}
+
+bool path_identity(const char* utf8_path, file_id& id) {
+    struct stat st;
+    if (::stat(utf8_path, &st) != 0)
+        return false;
+    id = id_of(st);
+    return true;
+}
+
+bool read_exact(file* f, void* buf, std::size_t n, error_code& err) {
+    // One request from the caller's side; the kernel may hand a large file
+    // over in several reads.
+    auto* p = static_cast<unsigned char*>(buf);
+    while (n > 0) {
+        ssize_t r = ::read(f->fd, p, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            err = errno;
+            return false;
+        }
+        if (r == 0) {
+            // The file ended before the size it reported: it shrank under us.
+            err = EIO;
+            return false;
+        }
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool read_some(file* f, void* buf, std::size_t n, std::size_t& got, error_code& err) {
+    for (;;) {
+        ssize_t r = ::read(f->fd, buf, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            err = errno;
+            got = 0;
+            return false;
+        }
+        got = static_cast<std::size_t>(r);
+        return true;
+    }
+}
+
+bool write_all(file* f, const void* buf, std::size_t n, error_code& err) {
+    auto* p = static_cast<const unsigned char*>(buf);
+    while (n > 0) {
+        ssize_t r = ::write(f->fd, p, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            err = r < 0 ? errno : ENOSPC;
+            return false;
+        }
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool sync_file(file* f, error_code& err) {
+    if (::fsync(f->fd) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+bool remove_file(const char* native_path, error_code& err) {
+    if (::unlink(native_path) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+bool rename_noreplace(const char* native_from, const char* native_to, error_code& err) {
+    if (::renameat2(AT_FDCWD, native_from, AT_FDCWD, native_to, RENAME_NOREPLACE) == 0)
+        return true;
+    err = errno;
+    if (err != EINVAL && err != ENOSYS)
+        return false;
+    // A file system without RENAME_NOREPLACE: a hard link refuses an existing
+    // name just the same, and the old name goes only once the new one stands.
+    if (::link(native_from, native_to) != 0) {
+        err = errno;
+        return false;
+    }
+    if (::unlink(native_from) != 0) {
+        err = errno;
+        ::unlink(native_to);
+        return false;
+    }
+    return true;
+}
+
+bool is_cross_device(error_code err) { return err == EXDEV; }
+
+}  // namespace plat

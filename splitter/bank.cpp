@@ -1,0 +1,64 @@
+#include "splitter/bank.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "common/be.h"
+
+std::string strip_extension(std::string_view path) {
+    for (std::size_t i = path.size(); i-- > 0;) {
+        char c = path[i];
+        if (c == '.')
+            return std::string(path.substr(0, i));
+        if (c == ':' || c == '\\')
+            break;
+    }
+    return std::string();
+}
+
+std::string piece_name(std::string_view base, std::int64_t number) {
+    char digits[24];
+    int n = std::snprintf(digits, sizeof digits, ".%03" PRId64, number);
+    std::string name;
+    name.reserve(base.size() + static_cast<std::size_t>(n));
+    name.append(base);
+    name.append(digits, static_cast<std::size_t>(n));
+    return name;
+}
+
+walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents,
+                     std::uint64_t input_size, piece& out) {
+    if (walk.last_size != 0) {
+        walk.table_pos += 2;
+        walk.offset += walk.last_size;
+        walk.number += 1;
+        walk.last_size = 0;
+        if (walk.offset >= input_size)
+            return walk_step::end;
+    }
+    if (walk.table_pos + 2 > contents.size())
+        return walk_step::table_overrun;
+    std::uint32_t size = read_be16(contents.data() + walk.table_pos);
+    if (size == 0)
+        return walk_step::end;
+    walk.last_size = size;
+    out = piece{walk.offset, size, walk.number};
+    return walk_step::piece;
+}
+
+bool piece_in_contents(const piece& p, std::size_t contents_length) {
+    return p.offset < contents_length && p.size <= contents_length - p.offset;
+}
+
+std::string listing_row(const piece& p, std::string_view name) {
+    char head[48];
+    int n = std::snprintf(head, sizeof head, "| 0x%05" PRIx64 " | %5" PRIu32 " | ", p.offset, p.size);
+    std::string row;
+    row.reserve(static_cast<std::size_t>(n) + 16 + name.size());
+    row.append(head, static_cast<std::size_t>(n));
+    if (name.size() < 14)
+        row.append(14 - name.size(), ' ');
+    row.append(name);
+    row.append(" |");
+    return row;
+}

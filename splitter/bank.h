@@ -1,0 +1,66 @@
+#pragma once
+// The bank format and its listing, with no file or console in sight: the
+// program feeds these the contents it has read and does the I/O itself.
+//
+// A bank starts with a table of big-endian 16-bit piece sizes; a zero entry
+// ends it. The pieces stand back to back from offset 40, whatever the number
+// of entries, so entries from the 21st on are read out of the first pieces.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+inline constexpr std::uint64_t bank_data_offset = 40;
+
+// The listing's fixed lines, without their line end. The closing border is
+// not the top border again: its separators stand at other columns.
+inline constexpr std::string_view listing_top = "+---------+-------+----------------+";
+inline constexpr std::string_view listing_header = "| Offset  | Size  | Name           |";
+inline constexpr std::string_view listing_bottom = "+--------+------+------------------+";
+
+// The prefix of every piece name: the path without its extension. A dot
+// counts only when no ':' or '\' comes after it; '/' is an ordinary
+// character. No dot at all gives the empty prefix.
+std::string strip_extension(std::string_view path);
+
+// "<base>.<number>", the number in at least three digits.
+std::string piece_name(std::string_view base, std::int64_t number);
+
+struct piece {
+    std::uint64_t offset;  // into the bank
+    std::uint32_t size;    // 1 to 65535
+    std::int64_t number;   // 0 for the first piece
+    friend bool operator==(const piece&, const piece&) = default;
+};
+
+// Where the walk over the size table stands. Offsets are 64-bit so that no
+// bank, however large, can make them wrap.
+struct table_walk {
+    std::uint64_t table_pos = 0;
+    std::uint64_t offset = bank_data_offset;
+    std::int64_t number = 0;
+    std::uint32_t last_size = 0;  // 0 before the first piece
+};
+
+enum class walk_step {
+    piece,          // `out` holds the next piece
+    end,            // a zero entry, or the pieces reached the input size
+    table_overrun,  // the next entry lies past the end of the contents
+};
+
+// Steps past the piece returned last and reads the next entry. The first
+// call always reads entry 0; later ones stop without reading once the pieces
+// reach `input_size` (the size the file system gave before the read).
+walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents,
+                     std::uint64_t input_size, piece& out);
+
+// Whether every byte of the piece lies inside the contents. A piece that
+// starts inside but runs past the end is refused too: a bank is never
+// written out in part.
+bool piece_in_contents(const piece& p, std::size_t contents_length);
+
+// "| 0x%05x | %5d | %14s |": the offset in at least five lower-case hex
+// digits, the size right-aligned in five columns, the name right-aligned to
+// fourteen bytes (never cut; a longer name pushes the border out).
+std::string listing_row(const piece& p, std::string_view name);

@@ -1,0 +1,164 @@
+#include "e2e/harness.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+std::string tool(const char* env_var) {
+    const char* path = std::getenv(env_var);
+    if (path == nullptr || *path == '\0')
+        throw std::runtime_error(std::string(env_var) + " names no program");
+    return path;
+}
+
+result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> argv_strings;
+    if (const char* runner = std::getenv("TAVOL_TEST_RUNNER"); runner && *runner)
+        argv_strings.push_back(runner);
+    argv_strings.push_back(program);
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        // System error texts in English, whatever the machine's language.
+        setenv("LC_ALL", "C", 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    result r{"", -1};
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(pipe_fds[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return r;
+}
+
+scratch::scratch() {
+    fs::path base = fs::temp_directory_path();
+    std::string pattern = (base / "tavol-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+}
+
+scratch::~scratch() {
+    for (auto& p : immutable_)
+        std::system(("chattr -i '" + p.string() + "' 2>/dev/null").c_str());
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+        umount2(it->c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+}
+
+void scratch::write(const std::string& rel, std::string_view contents) const {
+    std::ofstream f(dir / rel, std::ios::binary | std::ios::trunc);
+    f.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + rel);
+}
+
+std::string scratch::read(const std::string& rel) const {
+    std::ifstream f(dir / rel, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void scratch::mkdir(const std::string& rel) const { fs::create_directories(dir / rel); }
+
+tree scratch::files() const { return files(""); }
+
+tree scratch::files(const std::string& rel) const {
+    tree t;
+    fs::path root = rel.empty() ? dir : dir / rel;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_symlink())
+            t[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            t[name + "/"] = "";
+        else
+            t[name] = read((fs::relative(entry.path(), dir)).string());
+    }
+    return t;
+}
+
+bool scratch::mount_tmpfs(const std::string& rel, const std::string& size, std::string& why) {
+    fs::path p = dir / rel;
+    fs::create_directories(p);
+    std::string options = "size=" + size + ",mode=0777";
+    if (::mount("tmpfs", p.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        why = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + "); needs root";
+        return false;
+    }
+    mounts_.push_back(p);
+    return true;
+}
+
+bool scratch::make_immutable(const std::string& rel, std::string& why) {
+    fs::path p = dir / rel;
+    std::string cmd = "chattr +i '" + p.string() + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+        why = "cannot make a file immutable here (chattr +i); needs root and a file system that has it";
+        return false;
+    }
+    immutable_.push_back(p);
+    return true;
+}
+
+std::string crlf(std::initializer_list<std::string_view> lines) {
+    std::string s;
+    for (auto l : lines) {
+        s.append(l);
+        s.append("\r\n");
+    }
+    return s;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+}  // namespace e2e

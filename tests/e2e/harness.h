@@ -1,0 +1,60 @@
+#pragma once
+// Runs the real programs in scratch folders and looks at everything they
+// leave behind: console bytes, exit status and every file.
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// Relative path -> contents. A folder appears as "name/" with no contents.
+using tree = std::map<std::string, std::string>;
+
+struct result {
+    std::string out;  // standard output, byte for byte
+    int status;       // exit status 0 to 255, or 128 + the signal that ended it
+};
+
+// The program under test named by the environment variable (set by the
+// build). TAVOL_TEST_RUNNER, when set, is put in front of it (wine, say).
+std::string tool(const char* env_var);
+
+result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
+
+// A fresh folder, removed with all it holds at the end; what was mounted or
+// made immutable inside it is undone first.
+struct scratch {
+    fs::path dir;
+
+    scratch();
+    ~scratch();
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+
+    void write(const std::string& rel, std::string_view contents) const;
+    std::string read(const std::string& rel) const;
+    void mkdir(const std::string& rel) const;
+    tree files() const;
+    tree files(const std::string& rel) const;
+
+    // Both need root; on refusal they return false and say why.
+    bool mount_tmpfs(const std::string& rel, const std::string& size, std::string& why);
+    bool make_immutable(const std::string& rel, std::string& why);
+
+private:
+    std::vector<fs::path> mounts_;
+    std::vector<fs::path> immutable_;
+};
+
+// Each line followed by CR LF, as the programs end their console lines.
+std::string crlf(std::initializer_list<std::string_view> lines);
+
+// Bytes from a list of values 0 to 255.
+std::string bytes(std::initializer_list<int> values);
+
+}  // namespace e2e

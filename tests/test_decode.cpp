@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decompressor/decode.h"
+#include "lzss_test_encoder.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// An in-memory payload that records how far it was read.
+struct memory_source {
+    const bytes* data;
+    std::size_t pos = 0;
+    std::size_t stop_at;  // the stream "ends" here, before the payload does
+};
+
+std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t n) {
+    auto* s = static_cast<memory_source*>(context);
+    std::size_t got = std::min(n, s->stop_at - s->pos);
+    std::memcpy(buffer, s->data->data() + s->pos, got);
+    s->pos += got;
+    return got;
+}
+
+struct memory_sink {
+    bytes data;
+    std::size_t fail_after = SIZE_MAX;  // bytes accepted before writes fail
+    int writes = 0;
+};
+
+bool write_memory(void* context, const std::uint8_t* buffer, std::size_t n) {
+    auto* s = static_cast<memory_sink*>(context);
+    ++s->writes;
+    if (s->data.size() + n > s->fail_after)
+        return false;
+    s->data.insert(s->data.end(), buffer, buffer + n);
+    return true;
+}
+
+struct decoded {
+    bytes out;
+    std::uint64_t result;
+    std::size_t read;  // payload bytes taken from the source
+};
+
+decoded decode(const bytes& payload, std::uint32_t original_size, std::size_t stream_length = SIZE_MAX) {
+    memory_source src{&payload, 0, std::min(stream_length, payload.size())};
+    memory_sink sink;
+    std::uint64_t r = decode_stream(byte_source{read_memory, &src}, static_cast<std::uint32_t>(payload.size()),
+                                    byte_sink{write_memory, &sink}, original_size);
+    return {sink.data, r, src.pos};
+}
+
+bytes repeat(std::uint8_t b, std::size_t n) { return bytes(n, b); }
+
+bytes cat(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST(DecodeStream, Cases) {
+    struct {
+        const char* name;
+        bytes payload;
+        std::uint32_t original_size;
+        bytes expected;
+    } cases[] = {
+        {"empty payload, size 0", {}, 0, {}},
+        {"size 0 reads nothing", {0x01, 0x41}, 0, {}},
+        {"empty payload, size 3", {}, 3, {}},
+        // 03: two literals 41 42 at 4078 and 4079; EF FF: 18 bytes from
+        // 4079, a run of 42 while the write position wraps past 4095;
+        // 00 0F: 18 bytes from position 0, all 42 by then.
+        {"literals, wrap and run", {0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F}, 38,
+         cat({0x41}, repeat(0x42, 37))},
+        // F0 F2: position 0xFF0 = 4080, the write position itself, length 5:
+        // bytes never written are zeros.
+        {"source at the write position", {0x03, 0x58, 0x59, 0xF0, 0xF2}, 7, {0x58, 0x59, 0, 0, 0, 0, 0}},
+        // 01: a literal, then a copy of code 0 from 4078: three bytes.
+        {"length code 0 copies 3", {0x01, 0x41, 0xEE, 0xF0}, 4, {0x41, 0x41, 0x41, 0x41}},
+        {"length code 15 copies 18", {0x01, 0x41, 0xEE, 0xFF}, 19, repeat(0x41, 19)},
+        {"unused flag bits 03", {0x03, 0x41, 0x42}, 2, {0x41, 0x42}},
+        {"unused flag bits FF", {0xFF, 0x41, 0x42}, 2, {0x41, 0x42}},
+        // The copy after the second literal belongs to the group begun.
+        {"group runs past the size", {0x03, 0x41, 0x42, 0xEF, 0xFF}, 2, cat({0x41}, repeat(0x42, 19))},
+        {"overrun of 143",
+         {0x00, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F},
+         1, repeat(0x00, 144)},
+        {"second group unread", {0xFF, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0xFF, 0x49}, 8,
+         {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}},
+        {"payload ends early", {0x01, 0x41}, 5, {0x41}},
+        // Truncated tokens write nothing.
+        {"ends after a flag byte", {0xFF, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0xFF}, 20,
+         {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}},
+        {"literal byte missing", {0x03, 0x41}, 5, {0x41}},
+        {"copy token missing", {0x01, 0x41}, 5, {0x41}},
+        {"copy token cut in half", {0x01, 0x41, 0xEE}, 5, {0x41}},
+    };
+    for (const auto& c : cases) {
+        decoded d = decode(c.payload, c.original_size);
+        EXPECT_EQ(d.out, c.expected) << c.name;
+        EXPECT_EQ(d.result, c.expected.size()) << c.name;
+    }
+}
+
+TEST(DecodeStream, NeverAsksPastThePayload) {
+    // The payload's declared size is smaller than the bytes behind it.
+    bytes stream = {0x01, 0x41, 0xFF, 0x42};
+    memory_source src{&stream, 0, stream.size()};
+    memory_sink sink;
+    decode_stream(byte_source{read_memory, &src}, 2, byte_sink{write_memory, &sink}, 100);
+    EXPECT_EQ(src.pos, 2u);
+    EXPECT_EQ(sink.data, (bytes{0x41}));
+}
+
+TEST(DecodeStream, StreamEndingBeforeThePayloadEndsDecoding) {
+    bytes payload = {0xFF, 0x41, 0x42, 0x43, 0x44};
+    decoded d = decode(payload, 100, 3);
+    EXPECT_EQ(d.out, (bytes{0x41, 0x42}));
+}
+
+TEST(DecodeStream, StopsAtAFailedWrite) {
+    // A long run of zeros: 4000 copies of 18 bytes, far more than one
+    // buffer of output.
+    bytes payload;
+    for (int g = 0; g < 500; ++g) {
+        payload.push_back(0x00);
+        for (int t = 0; t < 8; ++t)
+            payload.insert(payload.end(), {0x00, 0x0F});
+    }
+    memory_source src{&payload, 0, payload.size()};
+    memory_sink sink;
+    sink.fail_after = 0;
+    decode_stream(byte_source{read_memory, &src}, static_cast<std::uint32_t>(payload.size()),
+                  byte_sink{write_memory, &sink}, 72000);
+    EXPECT_EQ(sink.writes, 1);
+    EXPECT_TRUE(sink.data.empty());
+}
+
+TEST(DecodeStream, RoundTripsThroughAnEncoder) {
+    std::mt19937 rng(12345);
+    const std::size_t size = 300 * 1024;
+    bytes text, binary, random, zeros(size, 0);
+    const char* words[] = {"the ", "bank ", "piece ", "window ", "of ", "and ", "data ", "file\r\n", "size ", "copy "};
+    while (text.size() < size) {
+        const char* w = words[rng() % 10];
+        text.insert(text.end(), w, w + std::strlen(w));
+    }
+    text.resize(size);
+    for (std::uint32_t i = 0; binary.size() < size; ++i) {
+        std::uint32_t record[4] = {i, i * 3 + 7, static_cast<std::uint32_t>(rng() % 16), 0};
+        const auto* p = reinterpret_cast<const std::uint8_t*>(record);
+        binary.insert(binary.end(), p, p + sizeof record);
+    }
+    binary.resize(size);
+    for (std::size_t i = 0; i < size; ++i)
+        random.push_back(static_cast<std::uint8_t>(rng()));
+
+    for (const bytes* original : {&text, &binary, &random, &zeros}) {
+        bytes payload = lzss_test_encode(*original);
+        decoded d = decode(payload, static_cast<std::uint32_t>(original->size()));
+        ASSERT_EQ(d.out.size(), original->size());
+        EXPECT_TRUE(d.out == *original);
+        EXPECT_EQ(d.read, payload.size());
+    }
+}
