@@ -15,11 +15,12 @@
 
 namespace e2e {
 
-std::string tool(const char* env_var) {
-    const char* path = std::getenv(env_var);
-    if (path == nullptr || *path == '\0')
-        throw std::runtime_error(std::string(env_var) + " names no program");
-    return path;
+std::string tool(const char* name) {
+    const char* dir = std::getenv("TAVOL_TEST_TOOLS");
+    if (dir == nullptr || *dir == '\0')
+        throw std::runtime_error("TAVOL_TEST_TOOLS names no folder");
+    const char* suffix = std::getenv("TAVOL_TEST_SUFFIX");
+    return (fs::path(dir) / name).string() + (suffix ? suffix : "");
 }
 
 result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
@@ -71,8 +72,9 @@ result run(const std::string& program, const std::vector<std::string>& args, con
     return r;
 }
 
-scratch::scratch() {
-    fs::path base = fs::temp_directory_path();
+scratch::scratch() : scratch(fs::temp_directory_path()) {}
+
+scratch::scratch(const fs::path& base) {
     std::string pattern = (base / "tavol-e2e-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
@@ -116,8 +118,10 @@ tree scratch::files(const std::string& rel) const {
             t[name] = "-> " + fs::read_symlink(entry.path()).string();
         else if (entry.is_directory())
             t[name + "/"] = "";
-        else
+        else if (entry.is_regular_file())
             t[name] = read((fs::relative(entry.path(), dir)).string());
+        else
+            t[name] = "<special file>";
     }
     return t;
 }

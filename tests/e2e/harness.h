@@ -12,7 +12,8 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-// Relative path -> contents. A folder appears as "name/" with no contents.
+// Relative path -> contents. A folder appears as "name/" with no contents, a
+// symbolic link as "-> target", a FIFO or device as "<special file>".
 using tree = std::map<std::string, std::string>;
 
 struct result {
@@ -20,9 +21,10 @@ struct result {
     int status;       // exit status 0 to 255, or 128 + the signal that ended it
 };
 
-// The program under test named by the environment variable (set by the
-// build). TAVOL_TEST_RUNNER, when set, is put in front of it (wine, say).
-std::string tool(const char* env_var);
+// The path of the program under test: `name` in the folder that
+// TAVOL_TEST_TOOLS names (the build sets it), with TAVOL_TEST_SUFFIX (".exe",
+// say) appended. TAVOL_TEST_RUNNER, when set, is put in front of it by run().
+std::string tool(const char* name);
 
 result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
 
@@ -31,7 +33,9 @@ result run(const std::string& program, const std::vector<std::string>& args, con
 struct scratch {
     fs::path dir;
 
+    // Under the system's folder for temporary files, or under `base`.
     scratch();
+    explicit scratch(const fs::path& base);
     ~scratch();
     scratch(const scratch&) = delete;
     scratch& operator=(const scratch&) = delete;

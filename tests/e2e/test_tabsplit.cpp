@@ -41,7 +41,7 @@ std::string row(unsigned offset, unsigned size, const std::string& name) {
     return crlf({line});
 }
 
-std::string tabsplit() { return tool("TAVOL_TEST_TABSPLIT"); }
+std::string tabsplit() { return tool("tabsplit"); }
 
 // The listing example: 100, 200 and 5 bytes, ending exactly at 345.
 const std::string sound = bank({100, 200, 5, 7}, 345);

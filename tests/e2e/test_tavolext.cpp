@@ -1,1 +1,234 @@
+// tavolext end to end: console bytes, exit status and every file left behind.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "e2e/harness.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::string banner = crlf({"Tavol decompress tool (Jan 19 2010)"});
+
+std::string tavolext() { return tool("tavolext"); }
+
+// Header 00 00 00 26 (38), payload 03 41 42 EF FF 00 0F: 41, then 37 x 42.
+const std::string example = bytes({0x00, 0x00, 0x00, 0x26, 0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F});
+const std::string example_decoded = "A" + std::string(37, 'B');
+
+std::string sizes(const char* label, unsigned long value) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%s: %lu(0x%04lX)", label, value, value);
+    return crlf({line});
+}
+
+// What a run prints up to and including its "original size" line.
+std::string lines_before_decoding(const std::string& arg, unsigned long payload, unsigned long original) {
+    return banner + crlf({"filename: " + arg}) + sizes("compress size", payload) + sizes("original size", original);
+}
+
+const std::string complete = crlf({"", "complete."});
+
+// A file that decodes to 144 zero bytes for every 17 payload bytes: groups
+// of eight copies of 18 bytes from position 0.
+std::string zeros_file(unsigned groups, unsigned original) {
+    std::string f = bytes({static_cast<int>(original >> 24), static_cast<int>(original >> 16 & 0xFF),
+                           static_cast<int>(original >> 8 & 0xFF), static_cast<int>(original & 0xFF)});
+    for (unsigned g = 0; g < groups; ++g) {
+        f.push_back('\0');
+        for (int t = 0; t < 8; ++t)
+            f += bytes({0x00, 0x0F});
+    }
+    return f;
+}
+
+struct cli_case {
+    const char* name;
+    tree before;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    tree after;
+};
+
+void run_case(const cli_case& c) {
+    scratch s;
+    for (const auto& [path, contents] : c.before) {
+        if (path.ends_with("/"))
+            s.mkdir(path);
+        else
+            s.write(path, contents);
+    }
+    result r = run(tavolext(), c.args, s.dir);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(s.files(), c.after) << c.name;
+}
+
+}  // namespace
+
+TEST(Tavolext, CommandLine) {
+    const std::string header_only_256 = bytes({0x00, 0x00, 0x01, 0x00});
+    const cli_case cases[] = {
+        {"the example", {{"data.bin", example}}, {"data.bin"},
+         lines_before_decoding("data.bin", 7, 38) + complete, 0, {{"data.bin", example_decoded}}},
+        {"no argument", {}, {}, banner + crlf({"usage: tavolext <filename>"}), 255, {}},
+        {"missing file", {}, {"nope.bin"}, banner + crlf({"error: can't open nope.bin"}), 254, {}},
+        {"empty argument", {}, {""}, banner + crlf({"error: can't open "}), 254, {}},
+        {"wildcards are not expanded", {{"a.bin", example}}, {"*.bin"}, banner + crlf({"error: can't open *.bin"}),
+         254, {{"a.bin", example}}},
+        {"a folder is not opened", {{"dir/", ""}}, {"dir"}, banner + crlf({"error: can't open dir"}), 254,
+         {{"dir/", ""}}},
+        {"only the first argument counts", {{"data.bin", example}, {"other.bin", example}},
+         {"data.bin", "other.bin", "nope"}, lines_before_decoding("data.bin", 7, 38) + complete, 0,
+         {{"data.bin", example_decoded}, {"other.bin", example}}},
+        {"a stale temporary file is overwritten", {{"data.bin", example}, {"@@TMP@@.DAT", std::string(500, 'x')}},
+         {"data.bin"}, lines_before_decoding("data.bin", 7, 38) + complete, 0, {{"data.bin", example_decoded}}},
+        {"a temporary file that is a folder", {{"data.bin", example}, {"@@TMP@@.DAT/", ""}}, {"data.bin"},
+         banner + crlf({"filename: data.bin"}) + sizes("compress size", 7) + crlf({"error: can't open tempfile"}),
+         253, {{"data.bin", example}, {"@@TMP@@.DAT/", ""}}},
+        {"input in a subfolder", {{"sub/", ""}, {"sub/data.bin", example}}, {"sub/data.bin"},
+         lines_before_decoding("sub/data.bin", 7, 38) + complete, 0, {{"sub/", ""}, {"sub/data.bin", example_decoded}}},
+        {"header only, size 0", {{"h.bin", bytes({0, 0, 0, 0})}}, {"h.bin"},
+         lines_before_decoding("h.bin", 0, 0) + complete, 0, {{"h.bin", ""}}},
+        {"header only, size 256", {{"h.bin", header_only_256}}, {"h.bin"},
+         lines_before_decoding("h.bin", 0, 256) + complete, 0, {{"h.bin", ""}}},
+        {"too short", {{"s.bin", bytes({0, 0, 1})}}, {"s.bin"},
+         banner + crlf({"filename: s.bin", "error: s.bin is too short"}), 252, {{"s.bin", bytes({0, 0, 1})}}},
+        {"empty file", {{"e.bin", ""}}, {"e.bin"}, banner + crlf({"filename: e.bin", "error: e.bin is too short"}),
+         252, {{"e.bin", ""}}},
+        {"the temporary file as input", {{"@@TMP@@.DAT", example}}, {"@@TMP@@.DAT"},
+         banner + crlf({"filename: @@TMP@@.DAT"}) + sizes("compress size", 7) +
+             crlf({"error: can't use tempfile as input"}),
+         251, {{"@@TMP@@.DAT", example}}},
+        {"the temporary file by another name", {{"@@TMP@@.DAT", example}}, {"./@@TMP@@.DAT"},
+         banner + crlf({"filename: ./@@TMP@@.DAT"}) + sizes("compress size", 7) +
+             crlf({"error: can't use tempfile as input"}),
+         251, {{"@@TMP@@.DAT", example}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
+
+TEST(Tavolext, FifoInputDoesNotBlock) {
+    scratch s;
+    ASSERT_EQ(mkfifo((s.dir / "fifo").c_str(), 0666), 0);
+    result r = run(tavolext(), {"fifo"}, s.dir);
+    EXPECT_EQ(r.out, banner + crlf({"error: can't open fifo"}));
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(s.files(), (tree{{"fifo", "<special file>"}}));
+}
+
+TEST(Tavolext, HardLinkToTheTemporaryFileIsRefused) {
+    scratch s;
+    s.write("@@TMP@@.DAT", example);
+    ASSERT_EQ(link((s.dir / "@@TMP@@.DAT").c_str(), (s.dir / "data.bin").c_str()), 0);
+    result r = run(tavolext(), {"data.bin"}, s.dir);
+    EXPECT_EQ(r.out, banner + crlf({"filename: data.bin"}) + sizes("compress size", 7) +
+                         crlf({"error: can't use tempfile as input"}));
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(s.files(), (tree{{"@@TMP@@.DAT", example}, {"data.bin", example}}));
+}
+
+TEST(Tavolext, LargeSparseFiles) {
+    // A payload of 2 GiB of zero bytes: one group of copies from position 0
+    // (24 zero bytes) passes the original size of 16, and decoding stops.
+    scratch s;
+    s.write("big.bin", bytes({0, 0, 0, 16}));
+    if (truncate((s.dir / "big.bin").c_str(), 0x80000004LL) != 0)
+        GTEST_SKIP() << "no sparse files here";
+    result r = run(tavolext(), {"big.bin"}, s.dir);
+    EXPECT_EQ(r.out, lines_before_decoding("big.bin", 0x80000000ul, 16) + complete);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.files(), (tree{{"big.bin", std::string(24, '\0')}}));
+
+    // A payload that does not fit 32 bits is refused before anything else.
+    s.write("huge.bin", bytes({0, 0, 0, 16}));
+    ASSERT_EQ(truncate((s.dir / "huge.bin").c_str(), 0x100000004LL), 0);
+    r = run(tavolext(), {"huge.bin"}, s.dir);
+    EXPECT_EQ(r.out, banner + crlf({"filename: huge.bin", "error: huge.bin is too large"}));
+    EXPECT_EQ(r.status, 252);
+    struct stat st;
+    ASSERT_EQ(stat((s.dir / "huge.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0x100000004LL);
+    EXPECT_FALSE(fs::exists(s.dir / "@@TMP@@.DAT"));
+}
+
+TEST(Tavolext, InputOnAnotherFileSystem) {
+    scratch work;
+    scratch other("/dev/shm");
+    struct stat a, b;
+    if (stat(work.dir.c_str(), &a) != 0 || stat(other.dir.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "/dev/shm is not another file system here";
+    other.write("data.bin", example);
+    std::string arg = (other.dir / "data.bin").string();
+    result r = run(tavolext(), {arg}, work.dir);
+    EXPECT_EQ(r.out, lines_before_decoding(arg, 7, 38) + complete);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(other.files(), (tree{{"data.bin", example_decoded}}));
+    EXPECT_EQ(work.files(), tree{});
+}
+
+TEST(Tavolext, FullDiskKeepsTheInput) {
+    scratch s;
+    std::string why;
+    if (!s.mount_tmpfs("cwd", "16k", why))
+        GTEST_SKIP() << why;
+    // 200 groups decode to 28800 bytes: more than the 16 KiB of the folder
+    // that holds the temporary file.
+    std::string input = zeros_file(200, 28800);
+    s.write("z.bin", input);
+    result r = run(tavolext(), {"../z.bin"}, s.dir / "cwd");
+    EXPECT_EQ(r.out, lines_before_decoding("../z.bin", 3400, 28800) + crlf({"error: can't write tempfile"}));
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(s.files(), (tree{{"cwd/", ""}, {"z.bin", input}}));
+}
+
+TEST(Tavolext, InputThatCannotBeDeleted) {
+    scratch s;
+    s.write("data.bin", example);
+    std::string why;
+    if (!s.make_immutable("data.bin", why))
+        GTEST_SKIP() << why;
+    result r = run(tavolext(), {"data.bin"}, s.dir);
+    EXPECT_EQ(r.out, lines_before_decoding("data.bin", 7, 38) + complete + crlf({"error: can't delete data.bin"}));
+    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(s.files(), (tree{{"data.bin", example}, {"@@TMP@@.DAT", example_decoded}}));
+}
+
+TEST(Tavolext, InputOnAnotherFileSystemThatCannotBeDeleted) {
+    scratch s;
+    std::string why;
+    if (!s.mount_tmpfs("other", "64k", why))
+        GTEST_SKIP() << why;
+    s.write("other/data.bin", example);
+    if (!s.make_immutable("other/data.bin", why))
+        GTEST_SKIP() << why;
+    result r = run(tavolext(), {"other/data.bin"}, s.dir);
+    EXPECT_EQ(r.out,
+              lines_before_decoding("other/data.bin", 7, 38) + complete + crlf({"error: can't delete other/data.bin"}));
+    EXPECT_EQ(r.status, 249);
+    // The copy made beside the input is gone again.
+    EXPECT_EQ(s.files(), (tree{{"other/", ""}, {"other/data.bin", example}, {"@@TMP@@.DAT", example_decoded}}));
+}
+
+TEST(Tavolext, NoRoomBesideTheInput) {
+    // The input's file system has room for the input but not for the
+    // decoded data: the input must stay, and the decoded data with it.
+    scratch s;
+    std::string why;
+    if (!s.mount_tmpfs("small", "8k", why))
+        GTEST_SKIP() << why;
+    std::string input = zeros_file(60, 8640);  // 1024 bytes, decoding to 8640
+    s.write("small/z.bin", input);
+    result r = run(tavolext(), {"small/z.bin"}, s.dir);
+    EXPECT_EQ(r.out, lines_before_decoding("small/z.bin", 1020, 8640) + complete +
+                         crlf({"error: can't move tempfile to small/z.bin"}));
+    EXPECT_EQ(r.status, 248);
+    EXPECT_EQ(s.files(), (tree{{"small/", ""}, {"small/z.bin", input}, {"@@TMP@@.DAT", std::string(8640, '\0')}}));
+}
