@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -31,6 +32,13 @@ struct file_id {
     std::uint64_t index = 0;
     friend bool operator==(const file_id&, const file_id&) = default;
 };
+
+// ---- Command line ---------------------------------------------------------
+
+// The arguments after the program name, as UTF-8 text. Where the system's
+// command line is UTF-16 (Windows) they come as its start-up code splits it,
+// with no wildcard expansion; elsewhere they are argv as it is.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 // ---- Console -------------------------------------------------------------
 

@@ -83,6 +83,10 @@ std::string to_utf8(const char* text) {
 
 }  // namespace
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void console_write(std::string_view text) {
     // stdout is a text-mode stream: a line feed goes out as CR LF, exactly as
     // the Windows C runtime writes it, so output is the same byte for byte

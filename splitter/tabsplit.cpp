@@ -121,9 +121,9 @@ void split_bank_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
+    for (const std::string& arg : plat::utf8_arguments(argc, argv)) {
         try {
-            split_bank_file(argv[i]);
+            split_bank_file(arg);
         } catch (const split_failure& failure) {
             plat::console_write("catch ");
             print_line(failure.text);

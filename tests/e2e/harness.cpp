@@ -23,6 +23,23 @@ std::string tool(const char* name) {
     return (fs::path(dir) / name).string() + (suffix ? suffix : "");
 }
 
+bool testing_windows() {
+    const char* suffix = std::getenv("TAVOL_TEST_SUFFIX");
+    return suffix != nullptr && std::string(suffix) == ".exe";
+}
+
+std::string system_text(const char* posix, const char* windows) { return testing_windows() ? windows : posix; }
+
+std::string native_path(const fs::path& absolute) {
+    if (!testing_windows())
+        return absolute.string();
+    std::string p = "Z:" + absolute.string();
+    for (char& c : p)
+        if (c == '/')
+            c = '\\';
+    return p;
+}
+
 result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     std::vector<std::string> argv_strings;
     if (const char* runner = std::getenv("TAVOL_TEST_RUNNER"); runner && *runner)
@@ -49,7 +66,8 @@ result run(const std::string& program, const std::vector<std::string>& args, con
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         // System error texts in English, whatever the machine's language.
-        setenv("LC_ALL", "C", 1);
+        // Wine needs a UTF-8 locale to carry non-ASCII names across.
+        setenv("LC_ALL", testing_windows() ? "C.UTF-8" : "C", 1);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -140,6 +158,13 @@ bool scratch::mount_tmpfs(const std::string& rel, const std::string& size, std::
 
 bool scratch::make_immutable(const std::string& rel, std::string& why) {
     fs::path p = dir / rel;
+    if (testing_windows()) {
+        // What Windows programs see as a read-only file, which they cannot
+        // delete.
+        fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        return true;
+    }
     std::string cmd = "chattr +i '" + p.string() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) {
         why = "cannot make a file immutable here (chattr +i); needs root and a file system that has it";

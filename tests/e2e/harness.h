@@ -26,6 +26,18 @@ struct result {
 // say) appended. TAVOL_TEST_RUNNER, when set, is put in front of it by run().
 std::string tool(const char* name);
 
+// Whether the programs under test are Windows programs (TAVOL_TEST_SUFFIX is
+// ".exe"), run through a runner such as wine.
+bool testing_windows();
+
+// The system's error text: the POSIX one, or the one of the Windows message
+// table (as wine has it).
+std::string system_text(const char* posix, const char* windows);
+
+// An absolute path as the program under test spells it: unchanged on POSIX,
+// on drive Z: (wine's view of the whole file system) for Windows programs.
+std::string native_path(const fs::path& absolute);
+
 result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
 
 // A fresh folder, removed with all it holds at the end; what was mounted or
@@ -46,7 +58,8 @@ struct scratch {
     tree files() const;
     tree files(const std::string& rel) const;
 
-    // Both need root; on refusal they return false and say why.
+    // Both need root; on refusal they return false and say why. For Windows
+    // programs an immutable file is a read-only one.
     bool mount_tmpfs(const std::string& rel, const std::string& size, std::string& why);
     bool make_immutable(const std::string& rel, std::string& why);
 

@@ -125,23 +125,22 @@ TEST(Tabsplit, Listings) {
 }
 
 TEST(Tabsplit, Failures) {
+    const std::string not_found = system_text("No such file or directory", "File not found.");
     const cli_case cases[] = {
         {"no argument", {}, {}, "", {}},
-        {"missing file", {}, {"nope.bin"}, crlf({"catch nope.bin: No such file or directory"}), {}},
-        {"directory", {{"dir/", ""}}, {"dir"}, crlf({"catch dir: Is a directory"}), {{"dir/", ""}}},
-        {"empty argument", {}, {""}, crlf({"catch : No such file or directory"}), {}},
-        {"not UTF-8", {{"a.bin", sound}}, {"a\xFF.bin"}, crlf({"catch 4invalid UTF-8 sequence"}),
-         {{"a.bin", sound}}},
+        {"missing file", {}, {"nope.bin"}, crlf({"catch nope.bin: " + not_found}), {}},
+        {"directory", {{"dir/", ""}}, {"dir"}, crlf({"catch dir: " + system_text("Is a directory", "Access denied.")}), {{"dir/", ""}}},
+        {"empty argument", {}, {""}, crlf({"catch : " + system_text("No such file or directory", "Path not found.")}), {}},
         {"wildcards are not expanded", {{"a.bin", sound}}, {"*.bin"},
-         crlf({"catch *.bin: No such file or directory"}), {{"a.bin", sound}}},
+         crlf({"catch *.bin: " + system_text("No such file or directory", "Invalid name.")}), {{"a.bin", sound}}},
         {"a percent sign is printed plainly", {}, {"100%d.bin"},
-         crlf({"catch 100%d.bin: No such file or directory"}), {}},
+         crlf({"catch 100%d.bin: " + not_found}), {}},
         // The failure line stands under the first listing, the third
         // listing right under it.
         {"failing argument between two good ones", {{"a.bin", sound}, {"c.bin", bank({0}, 40)}},
          {"a.bin", "b.bin", "c.bin"},
          head + row(0x28, 100, "a.000") + row(0x8c, 200, "a.001") + row(0x154, 5, "a.002") + crlf({bottom}) +
-             crlf({"catch b.bin: No such file or directory"}) + head + crlf({bottom}),
+             crlf({"catch b.bin: " + not_found}) + head + crlf({bottom}),
          {{"a.bin", sound},
           {"a.000", sound.substr(40, 100)},
           {"a.001", sound.substr(140, 200)},
@@ -160,6 +159,27 @@ TEST(Tabsplit, Failures) {
     };
     for (const auto& c : cases)
         run_case(c);
+}
+
+TEST(Tabsplit, ArgumentThatIsNotUtf8) {
+    if (testing_windows())
+        GTEST_SKIP() << "a Windows command line cannot carry bytes that are not UTF-8";
+    const cli_case c = {"not UTF-8", {{"a.bin", sound}}, {"a\xFF.bin", "\xED\xA0\x80.bin"},
+                        crlf({"catch 4invalid UTF-8 sequence", "catch 4invalid UTF-8 sequence"}), {{"a.bin", sound}}};
+    run_case(c);
+}
+
+TEST(Tabsplit, NonAsciiNames) {
+    const std::string name = "donn\xC3\xA9" "es";
+    const cli_case c = {"non-ASCII name", {{name + ".bin", sound}}, {name + ".bin"},
+                        head + crlf({"| 0x00028 |   100 |   donn\xC3\xA9" "es.000 |",
+                                     "| 0x0008c |   200 |   donn\xC3\xA9" "es.001 |",
+                                     "| 0x00154 |     5 |   donn\xC3\xA9" "es.002 |", bottom}),
+                        {{name + ".bin", sound},
+                         {name + ".000", sound.substr(40, 100)},
+                         {name + ".001", sound.substr(140, 200)},
+                         {name + ".002", sound.substr(340, 5)}}};
+    run_case(c);
 }
 
 TEST(Tabsplit, HardLinkToThePieceIsTheInputToo) {
@@ -216,6 +236,8 @@ TEST(Tabsplit, SmallPiecesRunTheTableOffTheEnd) {
 }
 
 TEST(Tabsplit, NonRegularInputsFailWithoutBlocking) {
+    if (testing_windows())
+        GTEST_SKIP() << "FIFOs and /dev/null are POSIX files";
     scratch s;
     ASSERT_EQ(mkfifo((s.dir / "fifo.bin").c_str(), 0666), 0);
     result r = run(tabsplit(), {"fifo.bin", "/dev/null"}, s.dir);

@@ -94,6 +94,9 @@ TEST(Tavolext, CommandLine) {
          253, {{"data.bin", example}, {"@@TMP@@.DAT/", ""}}},
         {"input in a subfolder", {{"sub/", ""}, {"sub/data.bin", example}}, {"sub/data.bin"},
          lines_before_decoding("sub/data.bin", 7, 38) + complete, 0, {{"sub/", ""}, {"sub/data.bin", example_decoded}}},
+        {"non-ASCII name", {{"donn\xC3\xA9" "es.bin", example}}, {"donn\xC3\xA9" "es.bin"},
+         lines_before_decoding("donn\xC3\xA9" "es.bin", 7, 38) + complete, 0,
+         {{"donn\xC3\xA9" "es.bin", example_decoded}}},
         {"header only, size 0", {{"h.bin", bytes({0, 0, 0, 0})}}, {"h.bin"},
          lines_before_decoding("h.bin", 0, 0) + complete, 0, {{"h.bin", ""}}},
         {"header only, size 256", {{"h.bin", header_only_256}}, {"h.bin"},
@@ -116,6 +119,8 @@ TEST(Tavolext, CommandLine) {
 }
 
 TEST(Tavolext, FifoInputDoesNotBlock) {
+    if (testing_windows())
+        GTEST_SKIP() << "FIFOs are POSIX files";
     scratch s;
     ASSERT_EQ(mkfifo((s.dir / "fifo").c_str(), 0666), 0);
     result r = run(tavolext(), {"fifo"}, s.dir);
@@ -166,7 +171,7 @@ TEST(Tavolext, InputOnAnotherFileSystem) {
     if (stat(work.dir.c_str(), &a) != 0 || stat(other.dir.c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "/dev/shm is not another file system here";
     other.write("data.bin", example);
-    std::string arg = (other.dir / "data.bin").string();
+    std::string arg = native_path(other.dir / "data.bin");
     result r = run(tavolext(), {arg}, work.dir);
     EXPECT_EQ(r.out, lines_before_decoding(arg, 7, 38) + complete);
     EXPECT_EQ(r.status, 0);

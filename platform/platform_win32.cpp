@@ -1,0 +1,370 @@
+// The platform layer on Windows (32-bit, built with MinGW-w64).
+//
+// The splitter's files go through the wide Win32 calls, its UTF-8 names
+// converted to UTF-16, with share modes. The decompressor's files go through
+// the C runtime's narrow calls with its path exactly as given; the
+// application manifest makes the narrow code page UTF-8 where Windows
+// honours it.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "platform/utf16.h"
+
+// MinGW's start-up code can expand wildcards on the command line; these
+// tools take every argument as one name, "*" and "?" included.
+extern "C" {
+int _dowildcard = 0;
+}
+
+// The C runtime's own splitting of the command line, in UTF-16 (what wmain
+// would receive).
+struct startup_info {
+    int new_mode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                              startup_info* info);
+
+// Exactly one of the two is set: a Win32 handle for the splitter's files, a
+// C runtime stream for the decompressor's.
+struct plat::file {
+    HANDLE handle;
+    std::FILE* stream;
+};
+
+namespace plat {
+namespace {
+
+HANDLE os_handle(file* f) {
+    return f->stream ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream))) : f->handle;
+}
+
+error_code last_error() { return static_cast<error_code>(GetLastError()); }
+
+// UTF-8 to UTF-16 for the wide calls; false on anything not well-formed.
+bool to_wide(const char* utf8, std::wstring& out) {
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    if (n <= 0)
+        return false;
+    out.resize(static_cast<std::size_t>(n));
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, out.data(), n) != n)
+        return false;
+    out.resize(static_cast<std::size_t>(n - 1));
+    return true;
+}
+
+HANDLE create_wide(const char* utf8_path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                   error_code& err) {
+    std::wstring wide;
+    if (!to_wide(utf8_path, wide)) {
+        err = ERROR_INVALID_NAME;
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        err = last_error();
+    return h;
+}
+
+// Only disk files have a size that says how much there is to read; a
+// console or a pipe would block.
+bool is_disk_file(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
+
+file* wrap_stream(std::FILE* stream, error_code& err) {
+    if (stream == nullptr) {
+        err = errno;
+        return nullptr;
+    }
+    return new file{INVALID_HANDLE_VALUE, stream};
+}
+
+struct text_mode_stdout {
+    text_mode_stdout() { _setmode(_fileno(stdout), _O_TEXT); }
+};
+const text_mode_stdout stdout_in_text_mode;
+
+}  // namespace
+
+void console_write(std::string_view text) {
+    // stdout is in text mode: the C runtime writes each "\n" as CR LF.
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void console_flush() { std::fflush(stdout); }
+
+std::string error_text(error_code code) {
+    char* message = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                             reinterpret_cast<LPSTR>(&message), 0, nullptr);
+    std::string ansi;
+    if (n != 0 && message != nullptr)
+        ansi.assign(message, n);
+    if (message != nullptr)
+        LocalFree(message);
+    // Every text from the message table ends in a line break.
+    if (ansi.size() >= 2)
+        ansi.resize(ansi.size() - 2);
+    if (ansi.empty())
+        return ansi;
+    int wn = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::u16string wide(static_cast<std::size_t>(wn > 0 ? wn : 0), u'\0');
+    if (wn > 0)
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                            reinterpret_cast<wchar_t*>(wide.data()), wn);
+    return utf16_to_utf8(wide);
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    int wargc = 0;
+    wchar_t** wargv = nullptr;
+    wchar_t** wenv = nullptr;
+    startup_info info{0};
+    std::vector<std::string> args;
+    if (__wgetmainargs(&wargc, &wargv, &wenv, 0, &info) != 0 || wargv == nullptr) {
+        for (int i = 1; i < argc; ++i)
+            args.emplace_back(argv[i]);
+        return args;
+    }
+    for (int i = 1; i < wargc; ++i)
+        args.push_back(utf16_to_utf8(reinterpret_cast<const char16_t*>(wargv[i])));
+    return args;
+}
+
+file* open_bank(const char* utf8_path, error_code& err) {
+    HANDLE h = create_wide(utf8_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, err);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (!is_disk_file(h)) {
+        CloseHandle(h);
+        err = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return new file{h, nullptr};
+}
+
+file* create_piece(const char* utf8_path, error_code& err) {
+    HANDLE h = create_wide(utf8_path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, err);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return new file{h, nullptr};
+}
+
+file* open_input(const char* native_path, error_code& err) {
+    file* f = wrap_stream(std::fopen(native_path, "rb"), err);
+    if (f != nullptr && !is_disk_file(os_handle(f))) {
+        std::fclose(f->stream);
+        delete f;
+        err = EINVAL;
+        return nullptr;
+    }
+    return f;
+}
+
+file* create_temp(const char* native_path, error_code& err) {
+    return wrap_stream(std::fopen(native_path, "wb+"), err);
+}
+
+file* create_new(const char* native_path, error_code& err) {
+    int fd = _open(native_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        err = errno;
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        err = errno;
+        _close(fd);
+        return nullptr;
+    }
+    return new file{INVALID_HANDLE_VALUE, stream};
+}
+
+bool close_file(file* f, error_code& err) {
+    if (f == nullptr)
+        return true;
+    bool ok;
+    if (f->stream) {
+        // A buffered write that failed may show only in the error state or
+        // at the close: look at both.
+        ok = std::fflush(f->stream) == 0 && !std::ferror(f->stream);
+        if (!ok)
+            err = errno;
+        if (std::fclose(f->stream) != 0) {
+            if (ok)
+                err = errno;
+            ok = false;
+        }
+    } else {
+        ok = CloseHandle(f->handle) != 0;
+        if (!ok)
+            err = last_error();
+    }
+    delete f;
+    return ok;
+}
+
+bool path_size(const char* utf8_path, std::uint64_t& size, error_code& err) {
+    std::wstring wide;
+    if (!to_wide(utf8_path, wide)) {
+        err = ERROR_INVALID_NAME;
+        return false;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        err = last_error();
+        return false;
+    }
+    size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    return true;
+}
+
+bool file_size(file* f, std::uint64_t& size, error_code& err) {
+    LARGE_INTEGER li;
+    if (!GetFileSizeEx(os_handle(f), &li)) {
+        err = last_error();
+        return false;
+    }
+    size = static_cast<std::uint64_t>(li.QuadPart);
+    return true;
+}
+
+namespace {
+file_id id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return file_id{info.dwVolumeSerialNumber,
+                   static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+}  // namespace
+
+bool file_identity(file* f, file_id& id, error_code& err) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(os_handle(f), &info)) {
+        err = last_error();
+        return false;
+    }
+    id = id_of(info);
+    return true;
+}
+
+bool path_identity(const char* utf8_path, file_id& id) {
+    // No access rights are asked for: this only looks, and never stands in
+    // the way of anyone who has the file open.
+    error_code err = 0;
+    HANDLE h = create_wide(utf8_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, err);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (ok)
+        id = id_of(info);
+    return ok;
+}
+
+bool read_exact(file* f, void* buf, std::size_t n, error_code& err) {
+    if (f->stream) {
+        if (std::fread(buf, 1, n, f->stream) != n) {
+            err = std::ferror(f->stream) ? errno : EIO;
+            return false;
+        }
+        return true;
+    }
+    // One request for the whole file.
+    DWORD got = 0;
+    if (!ReadFile(f->handle, buf, static_cast<DWORD>(n), &got, nullptr)) {
+        err = last_error();
+        return false;
+    }
+    if (got != n) {
+        err = ERROR_HANDLE_EOF;
+        return false;
+    }
+    return true;
+}
+
+bool read_some(file* f, void* buf, std::size_t n, std::size_t& got, error_code& err) {
+    if (f->stream) {
+        got = std::fread(buf, 1, n, f->stream);
+        if (got == 0 && std::ferror(f->stream)) {
+            err = errno;
+            return false;
+        }
+        return true;
+    }
+    DWORD read = 0;
+    if (!ReadFile(f->handle, buf, static_cast<DWORD>(n), &read, nullptr)) {
+        err = last_error();
+        got = 0;
+        return false;
+    }
+    got = read;
+    return true;
+}
+
+bool write_all(file* f, const void* buf, std::size_t n, error_code& err) {
+    if (f->stream) {
+        if (std::fwrite(buf, 1, n, f->stream) != n) {
+            err = errno;
+            return false;
+        }
+        return true;
+    }
+    auto* p = static_cast<const unsigned char*>(buf);
+    while (n > 0) {
+        DWORD wrote = 0;
+        if (!WriteFile(f->handle, p, static_cast<DWORD>(n), &wrote, nullptr)) {
+            err = last_error();
+            return false;
+        }
+        if (wrote == 0) {
+            err = ERROR_DISK_FULL;
+            return false;
+        }
+        p += wrote;
+        n -= wrote;
+    }
+    return true;
+}
+
+bool sync_file(file* f, error_code& err) {
+    if (f->stream && std::fflush(f->stream) != 0) {
+        err = errno;
+        return false;
+    }
+    if (!FlushFileBuffers(os_handle(f))) {
+        err = last_error();
+        return false;
+    }
+    return true;
+}
+
+bool remove_file(const char* native_path, error_code& err) {
+    if (std::remove(native_path) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+bool rename_noreplace(const char* native_from, const char* native_to, error_code& err) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced;
+    // without MOVEFILE_COPY_ALLOWED another volume fails instead of copying.
+    if (!MoveFileExA(native_from, native_to, 0)) {
+        err = last_error();
+        return false;
+    }
+    return true;
+}
+
+bool is_cross_device(error_code err) { return err == ERROR_NOT_SAME_DEVICE; }
+
+}  // namespace plat
