@@ -59,11 +59,11 @@ std::string error_text(error_code code);
 // An existing regular file for reading; other readers are allowed, writers
 // are not (where the system has share modes). Never blocks: a directory,
 // FIFO, socket or device fails.
-file* open_bank(const char* utf8_path, error_code& err);
+file* open_for_reading(const char* utf8_path, error_code& err);
 
-// A piece file: created, or emptied when it exists, for writing only, with
-// ordinary permissions and no sharing while it is open.
-file* create_piece(const char* utf8_path, error_code& err);
+// Created, or emptied when it exists, for writing only, with ordinary
+// permissions and no sharing while it is open.
+file* create_for_writing(const char* utf8_path, error_code& err);
 
 // An existing regular file for binary reading ("rb"). Never blocks: a
 // directory, FIFO, socket or device fails.
@@ -117,6 +117,17 @@ bool sync_file(file* f, error_code& err);
 // ---- Names in the file system ----------------------------------------------
 
 bool remove_file(const char* native_path, error_code& err);
+bool remove_utf8(const char* utf8_path, error_code& err);
+
+// A new file for writing in the folder of `utf8_path`, under a unique name
+// made from it (returned in `temp_path`), created exclusively, with the
+// permission bits of the open file `like`, or ordinary ones when `like` is
+// null.
+file* create_temp_beside(const char* utf8_path, file* like, std::string& temp_path, error_code& err);
+
+// Gives `from` the name `to` in one step, replacing whatever file `to`
+// names: at every moment `to` names the old file or the new one.
+bool replace_file(const char* utf8_from, const char* utf8_to, error_code& err);
 
 // Gives the file `from` the name `to` within one file system; never replaces
 // an existing `to`. Fails (without touching anything) when the two names lie

@@ -118,13 +118,13 @@ std::string error_text(error_code code) {
     return text ? to_utf8(text) : std::string();
 }
 
-file* open_bank(const char* utf8_path, error_code& err) {
+file* open_for_reading(const char* utf8_path, error_code& err) {
     // POSIX has no share modes; advisory locks would keep out no writer
-    // that does not ask for them, so the bank is opened plainly.
+    // that does not ask for them, so the file is opened plainly.
     return open_regular_for_reading(utf8_path, err);
 }
 
-file* create_piece(const char* utf8_path, error_code& err) {
+file* create_for_writing(const char* utf8_path, error_code& err) {
     return wrap(::open(utf8_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), err);
 }
 
@@ -252,6 +252,53 @@ bool sync_file(file* f, error_code& err) {
 
 bool remove_file(const char* native_path, error_code& err) {
     if (::unlink(native_path) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+bool remove_utf8(const char* utf8_path, error_code& err) { return remove_file(utf8_path, err); }
+
+file* create_temp_beside(const char* utf8_path, file* like, std::string& temp_path, error_code& err) {
+    struct stat st;
+    if (like != nullptr && ::fstat(like->fd, &st) != 0) {
+        err = errno;
+        return nullptr;
+    }
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", static_cast<long>(::getpid()), counter++);
+        temp_path = std::string(utf8_path) + suffix;
+        int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, like ? 0600 : 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            err = errno;
+            return nullptr;
+        }
+        if (like == nullptr)
+            return new file{fd};
+        // The replacement keeps the file's permissions, and its owner where
+        // we may give it away.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Not ours to give away: the new file stays ours.
+        }
+        if (::fchmod(fd, st.st_mode & 07777) != 0) {
+            err = errno;
+            ::close(fd);
+            ::unlink(temp_path.c_str());
+            return nullptr;
+        }
+        return new file{fd};
+    }
+    err = EEXIST;
+    return nullptr;
+}
+
+bool replace_file(const char* utf8_from, const char* utf8_to, error_code& err) {
+    if (::rename(utf8_from, utf8_to) != 0) {
         err = errno;
         return false;
     }

@@ -139,7 +139,7 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return args;
 }
 
-file* open_bank(const char* utf8_path, error_code& err) {
+file* open_for_reading(const char* utf8_path, error_code& err) {
     HANDLE h = create_wide(utf8_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, err);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -151,7 +151,7 @@ file* open_bank(const char* utf8_path, error_code& err) {
     return new file{h, nullptr};
 }
 
-file* create_piece(const char* utf8_path, error_code& err) {
+file* create_for_writing(const char* utf8_path, error_code& err) {
     HANDLE h = create_wide(utf8_path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, err);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -350,6 +350,60 @@ bool sync_file(file* f, error_code& err) {
 bool remove_file(const char* native_path, error_code& err) {
     if (std::remove(native_path) != 0) {
         err = errno;
+        return false;
+    }
+    return true;
+}
+
+bool remove_utf8(const char* utf8_path, error_code& err) {
+    std::wstring wide;
+    if (!to_wide(utf8_path, wide)) {
+        err = ERROR_INVALID_NAME;
+        return false;
+    }
+    if (!DeleteFileW(wide.c_str())) {
+        err = last_error();
+        return false;
+    }
+    return true;
+}
+
+file* create_temp_beside(const char* utf8_path, file* like, std::string& temp_path, error_code& err) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (like != nullptr && !GetFileInformationByHandle(os_handle(like), &info)) {
+        err = last_error();
+        return nullptr;
+    }
+    // The read-only attribute would keep the replacement from ever being
+    // replaced or deleted; the others are kept.
+    DWORD attributes = info.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%lu-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                      counter++);
+        temp_path = std::string(utf8_path) + suffix;
+        HANDLE h = create_wide(temp_path.c_str(), GENERIC_WRITE, 0, CREATE_NEW,
+                               attributes ? attributes : FILE_ATTRIBUTE_NORMAL, err);
+        if (h == INVALID_HANDLE_VALUE && err == ERROR_FILE_EXISTS)
+            continue;
+        if (h == INVALID_HANDLE_VALUE)
+            return nullptr;
+        return new file{h, nullptr};
+    }
+    err = ERROR_FILE_EXISTS;
+    return nullptr;
+}
+
+bool replace_file(const char* utf8_from, const char* utf8_to, error_code& err) {
+    std::wstring from, to;
+    if (!to_wide(utf8_from, from) || !to_wide(utf8_to, to)) {
+        err = ERROR_INVALID_NAME;
+        return false;
+    }
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        err = last_error();
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "splitter/bank.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -44,6 +45,40 @@ walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents,
     walk.last_size = size;
     out = piece{walk.offset, size, walk.number};
     return walk_step::piece;
+}
+
+bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<std::uint8_t>& bank) {
+    std::size_t total = bank_data_offset;
+    for (const auto& p : pieces) {
+        if (p.empty() || p.size() > 65535)
+            return false;
+        total += p.size();
+    }
+    bank.assign(total, 0);
+    for (std::size_t k = 0; k < pieces.size() && k < 20; ++k) {
+        bank[2 * k] = static_cast<std::uint8_t>(pieces[k].size() >> 8);
+        bank[2 * k + 1] = static_cast<std::uint8_t>(pieces[k].size() & 0xFF);
+    }
+    std::size_t at = bank_data_offset;
+    for (const auto& p : pieces) {
+        std::copy(p.begin(), p.end(), bank.begin() + static_cast<std::ptrdiff_t>(at));
+        at += p.size();
+    }
+
+    // The proof: split it as the splitter would.
+    table_walk walk;
+    piece p{};
+    std::size_t k = 0;
+    std::uint64_t offset = bank_data_offset;
+    walk_step step;
+    while ((step = next_piece(walk, bank, bank.size(), p)) == walk_step::piece) {
+        if (k == pieces.size() || p.offset != offset || p.size != pieces[k].size() ||
+            !piece_in_contents(p, bank.size()))
+            return false;
+        offset += p.size;
+        ++k;
+    }
+    return step == walk_step::end && k == pieces.size();
 }
 
 bool piece_in_contents(const piece& p, std::size_t contents_length) {

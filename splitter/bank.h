@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::uint64_t bank_data_offset = 40;
 
@@ -59,6 +60,13 @@ walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents,
 // starts inside but runs past the end is refused too: a bank is never
 // written out in part.
 bool piece_in_contents(const piece& p, std::size_t contents_length);
+
+// Lays out a bank of `pieces` (each 1 to 65535 bytes long): their sizes
+// from offset 0, a zero entry when there are fewer than 20, zero bytes up to
+// offset 40, then the pieces back to back. False when splitting that bank
+// would not give back exactly these pieces: past 20 pieces the sizes are
+// read from the data area, and its bytes rarely spell them.
+bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<std::uint8_t>& bank);
 
 // "| 0x%05x | %5d | %14s |": the offset in at least five lower-case hex
 // digits, the size right-aligned in five columns, the name right-aligned to

@@ -47,7 +47,7 @@ struct bank_contents {
 // read or a failed close included, is a file failure.
 bank_contents read_contents(const std::string& path) {
     plat::error_code err = 0;
-    plat::file_ptr f(plat::open_bank(path.c_str(), err));
+    plat::file_ptr f(plat::open_for_reading(path.c_str(), err));
     if (!f)
         throw file_failure(path, err);
     std::uint64_t size = 0;
@@ -76,7 +76,7 @@ void write_piece(const std::string& name, const piece& p, const bank_contents& b
     if (plat::path_identity(name.c_str(), existing) && existing == bank.id)
         throw create_failure(name);
     plat::error_code err = 0;
-    plat::file_ptr f(plat::create_piece(name.c_str(), err));
+    plat::file_ptr f(plat::create_for_writing(name.c_str(), err));
     if (!f)
         throw create_failure(name);
     if (!piece_in_contents(p, bank.length))

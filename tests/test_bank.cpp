@@ -141,3 +141,33 @@ TEST(PieceInContents, WholePiecesOnly) {
     EXPECT_FALSE(piece_in_contents({40, 2, 0}, 4));      // starts past the end
     EXPECT_FALSE(piece_in_contents({0xFFFFFFFFFFFFFFF0ull, 65535, 0}, 100));
 }
+
+TEST(JoinBank, LayoutAndRefusals) {
+    using bytes = std::vector<std::uint8_t>;
+    bytes bank;
+    // Two pieces: sizes 00 03 and 00 01, the zero entry, zero bytes to 40.
+    ASSERT_TRUE(join_bank(std::vector<bytes>{{1, 2, 3}, {4}}, bank));
+    bytes expected(40, 0);
+    expected[1] = 3;
+    expected[3] = 1;
+    expected.insert(expected.end(), {1, 2, 3, 4});
+    EXPECT_EQ(bank, expected);
+
+    // Twenty pieces fill the table: no zero entry, none needed.
+    std::vector<bytes> twenty(20, bytes{9});
+    ASSERT_TRUE(join_bank(twenty, bank));
+    EXPECT_EQ(bank.size(), 60u);
+    EXPECT_EQ(bank[39], 1);
+
+    // A 21st piece is refused unless the data area spells its size: piece 0
+    // starting with 00 01 is the size entry of a one-byte piece 20.
+    std::vector<bytes> spelled(21, bytes{7});
+    spelled[0] = {0x00, 0x01};
+    EXPECT_TRUE(join_bank(spelled, bank));
+    std::vector<bytes> unspelled(21, bytes{7});
+    unspelled[0] = {0x00, 0x02};
+    EXPECT_FALSE(join_bank(unspelled, bank));
+
+    EXPECT_FALSE(join_bank(std::vector<bytes>{{1}, {}}, bank));             // an empty piece
+    EXPECT_FALSE(join_bank(std::vector<bytes>{bytes(65536, 1)}, bank));     // too long a piece
+}

@@ -1,0 +1,126 @@
+// tavolpack: compresses each file named on the command line in place, into
+// the form tavolext decodes. The compressed data goes to a new file beside
+// the original, is flushed to disk, and then takes the original's name in
+// one rename: under that name there is always the old file or the whole new
+// one. Exit status 0 when every file was packed, 1 otherwise.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "decompressor/encode.h"
+#include "platform/platform.h"
+
+namespace {
+
+void print(std::string_view text) { plat::console_write(text); }
+
+std::string size_line(const char* label, std::uint32_t value) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s: %lu(0x%04lX)\n", label, static_cast<unsigned long>(value),
+                  static_cast<unsigned long>(value));
+    return line;
+}
+
+struct file_source {
+    plat::file* file;
+    bool failed = false;
+};
+
+std::size_t read_from_file(void* context, std::uint8_t* buffer, std::size_t n) {
+    auto* source = static_cast<file_source*>(context);
+    std::size_t got = 0;
+    plat::error_code err = 0;
+    if (!plat::read_some(source->file, buffer, n, got, err)) {
+        source->failed = true;
+        return 0;
+    }
+    return got;
+}
+
+bool write_to_file(void* context, const std::uint8_t* buffer, std::size_t n) {
+    plat::error_code err = 0;
+    return plat::write_all(static_cast<plat::file*>(context), buffer, n, err);
+}
+
+enum class outcome { packed, cannot_open, too_large, cannot_write };
+
+// Writes the header and the payload to a new file beside `path`, then puts
+// it in `path`'s place. On any failure the new file is removed and `path`
+// is left as it was.
+outcome pack(const std::string& path, std::uint32_t& payload_size) {
+    plat::error_code err = 0;
+    plat::file_ptr input(plat::open_for_reading(path.c_str(), err));
+    if (!input)
+        return outcome::cannot_open;
+    print("filename: " + path + "\n");
+    std::uint64_t size = 0;
+    if (!plat::file_size(input.get(), size, err))
+        return outcome::cannot_open;
+    if (size > UINT32_MAX)
+        return outcome::too_large;
+    print(size_line("original size", static_cast<std::uint32_t>(size)));
+
+    std::string temp_path;
+    plat::file_ptr temp(plat::create_temp_beside(path.c_str(), input.get(), temp_path, err));
+    if (!temp)
+        return outcome::cannot_write;
+    auto fail = [&](outcome why) {
+        temp.reset();
+        plat::remove_utf8(temp_path.c_str(), err);
+        return why;
+    };
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                                    static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    if (!plat::write_all(temp.get(), header, sizeof header, err))
+        return fail(outcome::cannot_write);
+    file_source source{input.get()};
+    encode_result r = encode_stream(byte_source{read_from_file, &source}, byte_sink{write_to_file, temp.get()});
+    // The header holds the size taken before reading: a file that changed
+    // size under us would not decode to what it holds now.
+    if (source.failed || r.consumed != size)
+        return fail(outcome::cannot_open);
+    if (r.write_failed || r.produced > UINT32_MAX || !plat::sync_file(temp.get(), err) ||
+        !plat::close_file(temp.release(), err))
+        return fail(outcome::cannot_write);
+    input.reset();
+    if (!plat::replace_file(temp_path.c_str(), path.c_str(), err)) {
+        plat::remove_utf8(temp_path.c_str(), err);
+        return outcome::cannot_write;
+    }
+    payload_size = static_cast<std::uint32_t>(r.produced);
+    return outcome::packed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args = plat::utf8_arguments(argc, argv);
+    if (args.empty()) {
+        print("usage: tavolpack <filename>...\n");
+        plat::console_flush();
+        return 1;
+    }
+    int status = 0;
+    for (const std::string& path : args) {
+        std::uint32_t payload_size = 0;
+        switch (pack(path, payload_size)) {
+        case outcome::packed:
+            print(size_line("compress size", payload_size));
+            print("\ncomplete.\n");
+            continue;
+        case outcome::cannot_open:
+            print("error: can't open " + path + "\n");
+            break;
+        case outcome::too_large:
+            print("error: " + path + " is too large\n");
+            break;
+        case outcome::cannot_write:
+            print("error: can't write " + path + "\n");
+            break;
+        }
+        status = 1;
+    }
+    plat::console_flush();
+    return status;
+}
