@@ -16,6 +16,7 @@
 
 #include "common/be.h"
 #include "decompressor/decode.h"
+#include "decompressor/file_streams.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,42 +24,6 @@ namespace {
 constexpr const char* temp_name = "@@TMP@@.DAT";
 
 void print(std::string_view text) { plat::console_write(text); }
-
-std::string size_line(const char* label, std::uint32_t value) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%s: %lu(0x%04lX)\n", label, static_cast<unsigned long>(value),
-                  static_cast<unsigned long>(value));
-    return line;
-}
-
-struct file_source {
-    plat::file* file;
-    bool failed = false;
-};
-
-std::size_t read_from_file(void* context, std::uint8_t* buffer, std::size_t n) {
-    auto* source = static_cast<file_source*>(context);
-    std::size_t got = 0;
-    plat::error_code err = 0;
-    if (!plat::read_some(source->file, buffer, n, got, err)) {
-        source->failed = true;
-        return 0;
-    }
-    return got;
-}
-
-struct file_sink {
-    plat::file* file;
-    bool failed = false;
-};
-
-bool write_to_file(void* context, const std::uint8_t* buffer, std::size_t n) {
-    auto* sink = static_cast<file_sink*>(context);
-    plat::error_code err = 0;
-    if (!plat::write_all(sink->file, buffer, n, err))
-        sink->failed = true;
-    return !sink->failed;
-}
 
 // Copies `from` into a new file `to`, flushed to disk and closed before it
 // counts as done. On failure `to` is removed again; `from` is never touched.
@@ -191,8 +156,7 @@ int run(int argc, char** argv) {
 
     file_sink sink{temp.get()};
     if (!source.failed)
-        decode_stream(byte_source{read_from_file, &source}, payload_size, byte_sink{write_to_file, &sink},
-                      original_size);
+        decode_stream(source_of(source), payload_size, sink_of(sink), original_size);
 
     // Both files are closed, and the closes checked, before "complete." is
     // printed: a full disk may show only at the close, and an incomplete

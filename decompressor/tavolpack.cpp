@@ -9,39 +9,12 @@
 #include <string_view>
 
 #include "decompressor/encode.h"
+#include "decompressor/file_streams.h"
 #include "platform/platform.h"
 
 namespace {
 
 void print(std::string_view text) { plat::console_write(text); }
-
-std::string size_line(const char* label, std::uint32_t value) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%s: %lu(0x%04lX)\n", label, static_cast<unsigned long>(value),
-                  static_cast<unsigned long>(value));
-    return line;
-}
-
-struct file_source {
-    plat::file* file;
-    bool failed = false;
-};
-
-std::size_t read_from_file(void* context, std::uint8_t* buffer, std::size_t n) {
-    auto* source = static_cast<file_source*>(context);
-    std::size_t got = 0;
-    plat::error_code err = 0;
-    if (!plat::read_some(source->file, buffer, n, got, err)) {
-        source->failed = true;
-        return 0;
-    }
-    return got;
-}
-
-bool write_to_file(void* context, const std::uint8_t* buffer, std::size_t n) {
-    plat::error_code err = 0;
-    return plat::write_all(static_cast<plat::file*>(context), buffer, n, err);
-}
 
 enum class outcome { packed, cannot_open, too_large, cannot_write };
 
@@ -75,7 +48,8 @@ outcome pack(const std::string& path, std::uint32_t& payload_size) {
     if (!plat::write_all(temp.get(), header, sizeof header, err))
         return fail(outcome::cannot_write);
     file_source source{input.get()};
-    encode_result r = encode_stream(byte_source{read_from_file, &source}, byte_sink{write_to_file, temp.get()});
+    file_sink sink{temp.get()};
+    encode_result r = encode_stream(source_of(source), sink_of(sink));
     // The header holds the size taken before reading: a file that changed
     // size under us would not decode to what it holds now.
     if (source.failed || r.consumed != size)

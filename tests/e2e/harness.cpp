@@ -116,6 +116,15 @@ void scratch::write(const std::string& rel, std::string_view contents) const {
         throw std::runtime_error("cannot write " + rel);
 }
 
+void scratch::lay_out(const tree& t) const {
+    for (const auto& [path, contents] : t) {
+        if (path.ends_with("/"))
+            mkdir(path);
+        else
+            write(path, contents);
+    }
+}
+
 std::string scratch::read(const std::string& rel) const {
     std::ifstream f(dir / rel, std::ios::binary);
     std::ostringstream s;
@@ -181,6 +190,12 @@ std::string crlf(std::initializer_list<std::string_view> lines) {
         s.append("\r\n");
     }
     return s;
+}
+
+std::string size_line(const char* label, unsigned long value) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%s: %lu(0x%04lX)\r\n", label, value, value);
+    return line;
 }
 
 std::string bytes(std::initializer_list<int> values) {

@@ -53,6 +53,8 @@ struct scratch {
     scratch& operator=(const scratch&) = delete;
 
     void write(const std::string& rel, std::string_view contents) const;
+    // Writes every file of `t` and makes its folders.
+    void lay_out(const tree& t) const;
     std::string read(const std::string& rel) const;
     void mkdir(const std::string& rel) const;
     tree files() const;
@@ -70,6 +72,9 @@ private:
 
 // Each line followed by CR LF, as the programs end their console lines.
 std::string crlf(std::initializer_list<std::string_view> lines);
+
+// "<label>: %lu(0x%04lX)" and CR LF: the decompressor family's size lines.
+std::string size_line(const char* label, unsigned long value);
 
 // Bytes from a list of values 0 to 255.
 std::string bytes(std::initializer_list<int> values);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -14,12 +15,6 @@
 using namespace e2e;
 
 namespace {
-
-std::string size_line(const char* label, unsigned long value) {
-    char line[80];
-    std::snprintf(line, sizeof line, "%s: %lu(0x%04lX)", label, value, value);
-    return crlf({line});
-}
 
 std::string random_text(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -136,12 +131,7 @@ TEST(Tavolpack, Refusals) {
     };
     for (const auto& c : cases) {
         scratch s;
-        for (const auto& [path, contents] : c.before) {
-            if (path.ends_with("/"))
-                s.mkdir(path);
-            else
-                s.write(path, contents);
-        }
+        s.lay_out(c.before);
         result r = run(tool("tavolpack"), c.args, s.dir);
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out, c.out) << c.name;
@@ -171,7 +161,8 @@ TEST(Tavolpack, TooLarge) {
     struct stat st;
     ASSERT_EQ(stat((s.dir / "huge.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0x100000000LL);
-    EXPECT_EQ(s.files().size(), 1u);
+    // Nothing else was left beside it (its 4 GiB are not read back).
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir), fs::directory_iterator()), 1);
 }
 
 TEST(Tavolpack, FullDiskLeavesTheFile) {
@@ -263,8 +254,7 @@ TEST(Tabjoin, Refusals) {
     };
     for (const auto& c : cases) {
         scratch s;
-        for (const auto& [path, contents] : c.before)
-            s.write(path, contents);
+        s.lay_out(c.before);
         result r = run(tool("tabjoin"), c.args, s.dir);
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;

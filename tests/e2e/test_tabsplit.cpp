@@ -56,12 +56,7 @@ struct cli_case {
 
 void run_case(const cli_case& c) {
     scratch s;
-    for (const auto& [path, contents] : c.before) {
-        if (path.ends_with("/"))
-            s.mkdir(path);
-        else
-            s.write(path, contents);
-    }
+    s.lay_out(c.before);
     result r = run(tabsplit(), c.args, s.dir);
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.status, 0) << c.name;

@@ -21,15 +21,9 @@ std::string tavolext() { return tool("tavolext"); }
 const std::string example = bytes({0x00, 0x00, 0x00, 0x26, 0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F});
 const std::string example_decoded = "A" + std::string(37, 'B');
 
-std::string sizes(const char* label, unsigned long value) {
-    char line[80];
-    std::snprintf(line, sizeof line, "%s: %lu(0x%04lX)", label, value, value);
-    return crlf({line});
-}
-
 // What a run prints up to and including its "original size" line.
 std::string lines_before_decoding(const std::string& arg, unsigned long payload, unsigned long original) {
-    return banner + crlf({"filename: " + arg}) + sizes("compress size", payload) + sizes("original size", original);
+    return banner + crlf({"filename: " + arg}) + size_line("compress size", payload) + size_line("original size", original);
 }
 
 const std::string complete = crlf({"", "complete."});
@@ -58,12 +52,7 @@ struct cli_case {
 
 void run_case(const cli_case& c) {
     scratch s;
-    for (const auto& [path, contents] : c.before) {
-        if (path.ends_with("/"))
-            s.mkdir(path);
-        else
-            s.write(path, contents);
-    }
+    s.lay_out(c.before);
     result r = run(tavolext(), c.args, s.dir);
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
@@ -90,7 +79,7 @@ TEST(Tavolext, CommandLine) {
         {"a stale temporary file is overwritten", {{"data.bin", example}, {"@@TMP@@.DAT", std::string(500, 'x')}},
          {"data.bin"}, lines_before_decoding("data.bin", 7, 38) + complete, 0, {{"data.bin", example_decoded}}},
         {"a temporary file that is a folder", {{"data.bin", example}, {"@@TMP@@.DAT/", ""}}, {"data.bin"},
-         banner + crlf({"filename: data.bin"}) + sizes("compress size", 7) + crlf({"error: can't open tempfile"}),
+         banner + crlf({"filename: data.bin"}) + size_line("compress size", 7) + crlf({"error: can't open tempfile"}),
          253, {{"data.bin", example}, {"@@TMP@@.DAT/", ""}}},
         {"input in a subfolder", {{"sub/", ""}, {"sub/data.bin", example}}, {"sub/data.bin"},
          lines_before_decoding("sub/data.bin", 7, 38) + complete, 0, {{"sub/", ""}, {"sub/data.bin", example_decoded}}},
@@ -106,11 +95,11 @@ TEST(Tavolext, CommandLine) {
         {"empty file", {{"e.bin", ""}}, {"e.bin"}, banner + crlf({"filename: e.bin", "error: e.bin is too short"}),
          252, {{"e.bin", ""}}},
         {"the temporary file as input", {{"@@TMP@@.DAT", example}}, {"@@TMP@@.DAT"},
-         banner + crlf({"filename: @@TMP@@.DAT"}) + sizes("compress size", 7) +
+         banner + crlf({"filename: @@TMP@@.DAT"}) + size_line("compress size", 7) +
              crlf({"error: can't use tempfile as input"}),
          251, {{"@@TMP@@.DAT", example}}},
         {"the temporary file by another name", {{"@@TMP@@.DAT", example}}, {"./@@TMP@@.DAT"},
-         banner + crlf({"filename: ./@@TMP@@.DAT"}) + sizes("compress size", 7) +
+         banner + crlf({"filename: ./@@TMP@@.DAT"}) + size_line("compress size", 7) +
              crlf({"error: can't use tempfile as input"}),
          251, {{"@@TMP@@.DAT", example}}},
     };
@@ -134,7 +123,7 @@ TEST(Tavolext, HardLinkToTheTemporaryFileIsRefused) {
     s.write("@@TMP@@.DAT", example);
     ASSERT_EQ(link((s.dir / "@@TMP@@.DAT").c_str(), (s.dir / "data.bin").c_str()), 0);
     result r = run(tavolext(), {"data.bin"}, s.dir);
-    EXPECT_EQ(r.out, banner + crlf({"filename: data.bin"}) + sizes("compress size", 7) +
+    EXPECT_EQ(r.out, banner + crlf({"filename: data.bin"}) + size_line("compress size", 7) +
                          crlf({"error: can't use tempfile as input"}));
     EXPECT_EQ(r.status, 251);
     EXPECT_EQ(s.files(), (tree{{"@@TMP@@.DAT", example}, {"data.bin", example}}));
