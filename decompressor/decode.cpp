@@ -9,111 +9,148 @@ namespace {
 constexpr std::size_t window_size = 4096;
 constexpr std::size_t window_mask = window_size - 1;
 constexpr std::size_t first_write = window_size - 18;
-constexpr std::size_t buffer_size = 64 * 1024;
 
-// Hands out the payload a byte at a time from a buffer refilled in blocks,
-// never asking the source for more than the payload holds.
-struct payload_reader {
+// The decoded bytes are collected behind the last 4096 of them, so the ring
+// window never needs a copy of its own: window position s, seen from write
+// position w, is the byte ((w - s - 1) mod 4096) + 1 places back. The first
+// 4096 bytes start as zeros, the window's initial contents.
+constexpr std::size_t history = window_size;
+constexpr std::size_t out_size = 256 * 1024;
+constexpr std::size_t in_size = 64 * 1024;
+constexpr std::size_t max_group_in = 1 + 8 * 2;
+constexpr std::size_t max_group_out = 8 * 18;
+constexpr std::size_t slack = 32;  // lets short copies be made in 16-byte moves
+
+struct decoder {
     byte_source source;
-    std::uint64_t unfetched;  // payload bytes not yet asked of the source
-    std::size_t pos = 0;
-    std::size_t len = 0;
-    std::uint8_t buf[buffer_size];
-
-    bool next(std::uint8_t& byte) {
-        if (pos == len && !refill())
-            return false;
-        byte = buf[pos++];
-        return true;
-    }
-
-    bool refill() {
-        if (unfetched == 0)
-            return false;
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(unfetched, buffer_size));
-        std::size_t got = source.read(source.context, buf, want);
-        if (got == 0) {
-            unfetched = 0;  // the stream ended early, or failed
-            return false;
-        }
-        unfetched -= got;
-        pos = 0;
-        len = got;
-        return true;
-    }
-};
-
-// Collects decoded bytes and hands them to the sink in blocks.
-struct output_writer {
     byte_sink sink;
-    bool failed = false;
-    std::size_t len = 0;
-    std::uint8_t buf[buffer_size];
+    std::uint64_t unfetched;      // payload bytes not yet asked of the source
+    const std::uint8_t* ip;       // next payload byte
+    const std::uint8_t* in_end;   // end of the payload bytes at hand
+    std::size_t o;                // next write index in `out`
+    std::uint64_t flushed;        // decoded bytes already handed to the sink
+    bool failed;                  // a write failed
+    std::uint8_t in[in_size + slack];
+    std::uint8_t out[history + out_size + slack];
 
-    void put(std::uint8_t byte) {
-        buf[len++] = byte;
-        if (len == buffer_size)
-            flush();
+    // Tops the payload at hand up to a whole group, unless the payload (or
+    // the stream) ends first.
+    void refill() {
+        std::size_t have = static_cast<std::size_t>(in_end - ip);
+        std::memmove(in, ip, have);
+        ip = in;
+        in_end = in + have;
+        while (have < max_group_in && unfetched != 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(unfetched, in_size - have));
+            std::size_t got = source.read(source.context, in + have, want);
+            if (got == 0) {
+                unfetched = 0;  // the stream ended early, or failed
+                break;
+            }
+            unfetched -= got;
+            have += got;
+            in_end = in + have;
+        }
     }
 
     void flush() {
-        if (len != 0 && !failed && !sink.write(sink.context, buf, len))
+        std::size_t n = o - history;
+        if (n != 0 && !failed && !sink.write(sink.context, out + history, n))
             failed = true;
-        len = 0;
+        flushed += n;
+        std::memmove(out, out + o - history, history);
+        o = history;
     }
+
+    // Copies `length` bytes from the window position `src`, each byte
+    // stored before the next is fetched, as the format demands of copies
+    // that overlap their own output.
+    void copy(std::size_t src, std::size_t length) {
+        std::size_t wpos = (first_write + flushed + (o - history)) & window_mask;
+        std::size_t back = ((wpos - src - 1) & window_mask) + 1;
+        std::uint8_t* dst = out + o;
+        const std::uint8_t* from = dst - back;
+        if (back >= 16) {
+            // No overlap within a 16-byte move; the last two bytes, if any,
+            // come after the first sixteen are in place.
+            std::memcpy(dst, from, 16);
+            std::memcpy(dst + 16, from + 16, 2);
+        } else if (back == 1) {
+            std::memset(dst, from[0], 18);
+        } else {
+            for (std::size_t l = 0; l < length; ++l)
+                dst[l] = from[l];
+        }
+        o += length;
+    }
+
+    void literal(std::uint8_t byte) { out[o++] = byte; }
+
+    std::uint64_t written() const { return flushed + (o - history); }
 };
 
 }  // namespace
 
 std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out,
                             std::uint32_t original_size) {
-    std::uint8_t window[window_size];
-    std::memset(window, 0, sizeof window);
-    std::size_t wpos = first_write;
-    std::uint64_t written = 0;
+    auto d = std::make_unique_for_overwrite<decoder>();
+    d->source = in;
+    d->sink = out;
+    d->unfetched = payload_size;
+    d->ip = d->in_end = d->in;
+    d->o = history;
+    d->flushed = 0;
+    d->failed = false;
+    std::memset(d->out, 0, history);
 
-    auto reader = std::make_unique_for_overwrite<payload_reader>();
-    reader->source = in;
-    reader->unfetched = payload_size;
-    auto writer = std::make_unique_for_overwrite<output_writer>();
-    writer->sink = out;
-
-    auto emit = [&](std::uint8_t byte) {
-        window[wpos] = byte;
-        wpos = (wpos + 1) & window_mask;
-        writer->put(byte);
-        ++written;
-    };
-
-    // Every read that fails below means the payload is used up: the token in
-    // hand writes nothing and, since the used-up payload ends the group and
-    // then the decoding, nothing after it is looked at.
-    while (written < original_size && !writer->failed) {
-        std::uint8_t flags;
-        if (!reader->next(flags))
+    // The stop rules hold at the start of a group only: a group once begun
+    // runs to its eighth token or to the end of the payload.
+    while (d->written() < original_size && !d->failed) {
+        if (d->in_end - d->ip < static_cast<std::ptrdiff_t>(max_group_in))
+            d->refill();
+        if (d->ip == d->in_end)
             break;
-        bool more = true;
-        for (int bit = 0; bit < 8 && more; ++bit) {
-            std::uint8_t b0, b1;
-            if (flags >> bit & 1) {
-                more = reader->next(b0);
-                if (more)
-                    emit(b0);
-            } else {
-                more = reader->next(b0) && reader->next(b1);
-                if (more) {
-                    std::size_t src = static_cast<std::size_t>(b1 >> 4) << 8 | b0;
-                    int length = (b1 & 0x0F) + 3;
-                    // One byte at a time, each stored before the next is
-                    // fetched: an overlapping copy repeats what it writes.
-                    for (int l = 0; l < length; ++l)
-                        emit(window[(src + static_cast<std::size_t>(l)) & window_mask]);
+        if (d->o + max_group_out > history + out_size)
+            d->flush();
+        const std::uint8_t* ip = d->ip;
+        std::uint8_t flags = *ip++;
+        if (d->in_end - d->ip >= static_cast<std::ptrdiff_t>(max_group_in)) {
+            // The whole group is at hand: no token can be cut off.
+            for (int bit = 0; bit < 8; ++bit) {
+                if (flags >> bit & 1) {
+                    d->literal(*ip++);
+                } else {
+                    std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
+                    d->copy(src, (ip[1] & 0x0Fu) + 3);
+                    ip += 2;
                 }
             }
+        } else {
+            // Near the end of the payload: a token cut off writes nothing and
+            // ends the decoding, as the used-up payload would end it next.
+            bool cut = false;
+            for (int bit = 0; bit < 8 && !cut; ++bit) {
+                std::ptrdiff_t left = d->in_end - ip;
+                if (flags >> bit & 1) {
+                    cut = left < 1;
+                    if (!cut)
+                        d->literal(*ip++);
+                } else {
+                    cut = left < 2;
+                    if (!cut) {
+                        std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
+                        d->copy(src, (ip[1] & 0x0Fu) + 3);
+                        ip += 2;
+                    }
+                }
+            }
+            d->ip = ip;
+            if (cut)
+                break;
+            continue;
         }
-        if (!more)
-            break;
+        d->ip = ip;
     }
-    writer->flush();
-    return written;
+    d->flush();
+    return d->written();
 }
