@@ -1,6 +1,7 @@
 #include "decompressor/decode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -20,6 +21,26 @@ constexpr std::size_t in_size = 64 * 1024;
 constexpr std::size_t max_group_in = 1 + 8 * 2;
 constexpr std::size_t max_group_out = 8 * 18;
 constexpr std::size_t slack = 32;  // lets short copies be made in 16-byte moves
+
+// Copies `length` bytes (3 to 18) from `back` bytes behind `dst`, each byte
+// stored before the next is fetched, as the format demands of copies that
+// overlap their own output. Writes up to 18 bytes whatever the length: the
+// buffer has slack for it. Returns the end of the copy.
+inline std::uint8_t* copy_back(std::uint8_t* dst, std::size_t back, std::size_t length) {
+    const std::uint8_t* from = dst - back;
+    if (back >= 16) {
+        // No overlap within a 16-byte move; the last two bytes come after
+        // the first sixteen are in place.
+        std::memcpy(dst, from, 16);
+        std::memcpy(dst + 16, from + 16, 2);
+    } else if (back == 1) {
+        std::memset(dst, from[0], 18);
+    } else {
+        for (std::size_t l = 0; l < length; ++l)
+            dst[l] = from[l];
+    }
+    return dst + length;
+}
 
 struct decoder {
     byte_source source;
@@ -62,26 +83,10 @@ struct decoder {
         o = history;
     }
 
-    // Copies `length` bytes from the window position `src`, each byte
-    // stored before the next is fetched, as the format demands of copies
-    // that overlap their own output.
+    // Copies `length` bytes from the window position `src`.
     void copy(std::size_t src, std::size_t length) {
-        std::size_t wpos = (first_write + flushed + (o - history)) & window_mask;
-        std::size_t back = ((wpos - src - 1) & window_mask) + 1;
-        std::uint8_t* dst = out + o;
-        const std::uint8_t* from = dst - back;
-        if (back >= 16) {
-            // No overlap within a 16-byte move; the last two bytes, if any,
-            // come after the first sixteen are in place.
-            std::memcpy(dst, from, 16);
-            std::memcpy(dst + 16, from + 16, 2);
-        } else if (back == 1) {
-            std::memset(dst, from[0], 18);
-        } else {
-            for (std::size_t l = 0; l < length; ++l)
-                dst[l] = from[l];
-        }
-        o += length;
+        std::size_t wpos = (first_write + written()) & window_mask;
+        o = static_cast<std::size_t>(copy_back(out + o, ((wpos - src - 1) & window_mask) + 1, length) - out);
     }
 
     void literal(std::uint8_t byte) { out[o++] = byte; }
@@ -115,16 +120,36 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
         const std::uint8_t* ip = d->ip;
         std::uint8_t flags = *ip++;
         if (d->in_end - d->ip >= static_cast<std::ptrdiff_t>(max_group_in)) {
-            // The whole group is at hand: no token can be cut off.
-            for (int bit = 0; bit < 8; ++bit) {
-                if (flags >> bit & 1) {
-                    d->literal(*ip++);
-                } else {
-                    std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
-                    d->copy(src, (ip[1] & 0x0Fu) + 3);
-                    ip += 2;
-                }
+            // The whole group is at hand: no token can be cut off. The write
+            // position lives in registers for the group.
+            //
+            // A run of literals goes over in one 8-byte move, then comes the
+            // copy that ends it: a branch per run instead of one per flag
+            // bit, which on real data is a coin toss.
+            std::uint8_t* op = d->out + d->o;
+            // The window position of the byte at `op` is wbase + (op - out),
+            // modulo 4096.
+            std::size_t wbase = first_write + static_cast<std::size_t>(d->flushed) - history;
+            unsigned bits = flags;  // the group's flag bits not yet used
+            unsigned left = 8;      // and how many they are
+            for (;;) {
+                auto run = static_cast<unsigned>(std::countr_one(bits));
+                std::memcpy(op, ip, 8);
+                op += run;
+                ip += run;
+                if (run >= left)
+                    break;
+                left -= run + 1;
+                bits >>= run + 1;
+                std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
+                std::size_t length = (ip[1] & 0x0Fu) + 3;
+                ip += 2;
+                std::size_t wpos = wbase + static_cast<std::size_t>(op - d->out);
+                op = copy_back(op, ((wpos - src - 1) & window_mask) + 1, length);
+                if (left == 0)
+                    break;
             }
+            d->o = static_cast<std::size_t>(op - d->out);
         } else {
             // Near the end of the payload: a token cut off writes nothing and
             // ends the decoding, as the used-up payload would end it next.

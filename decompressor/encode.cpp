@@ -1,6 +1,7 @@
 #include "decompressor/encode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -28,6 +29,28 @@ constexpr std::uint64_t empty = UINT64_MAX;
 // A node and the one 4096 positions before it are both in the window: the
 // ring of tree nodes must be larger than the window.
 constexpr std::uint64_t ring = 2 * window;
+
+// How far a and b agree, from `from` up to `limit` bytes, eight at a time.
+inline std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t from,
+                                   std::uint32_t limit) {
+    std::uint32_t len = from;
+    while (len + 8 <= limit) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) {
+            std::uint64_t diff = x ^ y;
+            if constexpr (std::endian::native == std::endian::little)
+                return len + static_cast<std::uint32_t>(std::countr_zero(diff)) / 8;
+            else
+                return len + static_cast<std::uint32_t>(std::countl_zero(diff)) / 8;
+        }
+        len += 8;
+    }
+    while (len < limit && a[len] == b[len])
+        ++len;
+    return len;
+}
 
 struct encoder {
     byte_source source;
@@ -93,8 +116,7 @@ struct encoder {
             const std::uint8_t* np = at(node);
             std::uint32_t len = std::min(len_smaller, len_larger);
             if (np[len] == cp[len]) {
-                while (++len < limit && np[len] == cp[len]) {
-                }
+                len = common_length(np, cp, len + 1, limit);
                 if (len > best) {
                     best = len;
                     best_pos = node;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decompressor/decode.h"
-#include "lzss_test_encoder.h"
+#include "bench/greedy_encoder.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ TEST(DecodeStream, RoundTripsThroughAnEncoder) {
         random.push_back(static_cast<std::uint8_t>(rng()));
 
     for (const bytes* original : {&text, &binary, &random, &zeros}) {
-        bytes payload = lzss_test_encode(*original);
+        bytes payload = greedy_encode(*original);
         decoded d = decode(payload, static_cast<std::uint32_t>(original->size()));
         ASSERT_EQ(d.out.size(), original->size());
         EXPECT_TRUE(d.out == *original);

@@ -9,7 +9,7 @@
 
 #include "decompressor/decode.h"
 #include "decompressor/encode.h"
-#include "lzss_test_encoder.h"
+#include "bench/greedy_encoder.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ TEST(EncodeStream, SmallInputsMatchAnExhaustiveSearch) {
 TEST(EncodeStream, SmallerThanGreedy) {
     for (const bytes& data : {text_like(200 * 1024, 4), binary_like(200 * 1024, 5)}) {
         std::size_t optimal = encode(data).size();
-        std::size_t greedy = lzss_test_encode(data).size();
+        std::size_t greedy = greedy_encode(data).size();
         EXPECT_LT(optimal, greedy);
     }
 }

@@ -1,11 +1,12 @@
 #pragma once
-// A small greedy encoder of the compressed format, kept with the tests so
-// that the decoder can be checked on round trips of real data. It takes the
-// longest match that a short hash chain finds; no attempt at a good ratio.
+// A plain greedy encoder of the compressed format: at every position the
+// longest match the window holds (found by walking a hash chain through the
+// whole window), else a literal. The tests use it for round trips of the
+// decoder, the benchmark as the size to beat.
 #include <cstdint>
 #include <vector>
 
-inline std::vector<std::uint8_t> lzss_test_encode(const std::vector<std::uint8_t>& in) {
+inline std::vector<std::uint8_t> greedy_encode(const std::vector<std::uint8_t>& in) {
     using index = std::int64_t;
     const index n = static_cast<index>(in.size());
     auto byte = [&](index i) { return in[static_cast<std::size_t>(i)]; };
@@ -14,9 +15,9 @@ inline std::vector<std::uint8_t> lzss_test_encode(const std::vector<std::uint8_t
     auto at = [&](index j) -> std::uint8_t { return j < 0 ? 0 : byte(j); };
     auto hash = [&](index i) {
         return static_cast<std::size_t>((byte(i) * 506832829u ^ static_cast<std::uint32_t>(byte(i + 1)) << 8 ^
-                                         byte(i + 2)) & 0x7FFF);
+                                         byte(i + 2)) & 0xFFFF);
     };
-    std::vector<index> head(0x8000, -1), prev(in.size(), -1);
+    std::vector<index> head(0x10000, -1), prev(in.size(), -1);
     auto insert = [&](index i) {
         if (i + 2 < n) {
             std::size_t h = hash(i);
@@ -42,9 +43,8 @@ inline std::vector<std::uint8_t> lzss_test_encode(const std::vector<std::uint8_t
                 best_len = match_length(i - 4096, i);
                 best_j = i - 4096;
             }
-            int steps = 0;
-            for (index j = i + 2 < n ? head[hash(i)] : -1; j >= 0 && i - j <= 4096 && steps < 32;
-                 j = prev[static_cast<std::size_t>(j)], ++steps) {
+            for (index j = i + 2 < n ? head[hash(i)] : -1; j >= 0 && i - j <= 4096 && best_len < 18;
+                 j = prev[static_cast<std::size_t>(j)]) {
                 index len = match_length(j, i);
                 if (len > best_len) {
                     best_len = len;
