@@ -66,24 +66,62 @@ std::string text(std::size_t size, rng& r) {
     return s;
 }
 
-// Records of a made-up measurement file: counters, slowly changing samples,
-// flags and a little noise.
+// Laid out like an executable: stretches of machine code (common x86-64
+// instruction forms with varied operands), tables of pointers, string
+// tables of symbol names and zero padding, in chunks of a few KiB.
 std::string binary(std::size_t size, rng& r) {
+    auto le = [](std::string& s, std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            s.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const char* syllables[] = {"get", "set", "init", "buf", "len", "str", "map", "node", "list", "io",
+                               "read", "write", "file", "mem", "alloc", "free", "lock", "ctx", "sz", "cmp"};
     std::string s;
-    s.reserve(size + 32);
-    for (std::uint32_t i = 0; s.size() < size; ++i) {
-        std::uint32_t counter = i;
-        float sample = static_cast<float>(std::sin(i * 0.001) * 1000.0);
-        std::uint16_t flags = static_cast<std::uint16_t>(i % 7 == 0 ? 3 : 1);
-        std::uint16_t noise = static_cast<std::uint16_t>(r.below(256));
-        std::uint32_t id = 1000 + i / 64;
-        char rec[24] = {};
-        std::memcpy(rec, &counter, 4);
-        std::memcpy(rec + 4, &sample, 4);
-        std::memcpy(rec + 8, &flags, 2);
-        std::memcpy(rec + 10, &noise, 2);
-        std::memcpy(rec + 12, &id, 4);
-        s.append(rec, sizeof rec);
+    s.reserve(size + 70000);
+    std::uint64_t pointer = 0x555555554000ull;
+    while (s.size() < size) {
+        std::size_t chunk = 1024 + r.below(16384);
+        std::size_t end = s.size() + chunk;
+        switch (r.below(10)) {
+        default:  // code
+            while (s.size() < end) {
+                switch (r.below(12)) {
+                case 0: s += "\x55\x48\x89\xe5"; break;  // push rbp; mov rbp, rsp
+                case 1: s += "\x5d\xc3"; break;            // pop rbp; ret
+                case 2: s += "\x48\x8b\x45"; s.push_back(static_cast<char>(256 - 8 * (1 + r.below(8)))); break;
+                case 3: s += "\x48\x89\x45"; s.push_back(static_cast<char>(256 - 8 * (1 + r.below(8)))); break;
+                case 4: s += "\xe8"; le(s, 0xFFFFF000u + r.below(4096) * 16, 4); break;  // call rel32
+                case 5: s.append("\x0f\x1f\x44\x00\x00", 5); break;                           // nop
+                case 6: s += "\x83\xf8"; s.push_back(static_cast<char>(r.below(16))); break;
+                case 7: s.push_back(r.below(2) ? '\x74' : '\x75'); s.push_back(static_cast<char>(r.below(64))); break;
+                case 8: s += "\xb8"; le(s, r.below(256), 4); break;                       // mov eax, imm32
+                case 9: s += "\x48\x8d\x05"; le(s, r.below(1 << 20), 4); break;         // lea rax, [rip+rel]
+                case 10: s += "\x48\x89"; s.push_back(static_cast<char>(0xC0 | r.below(64))); break;
+                default: s += "\x31\xc0"; break;                                         // xor eax, eax
+                }
+            }
+            break;
+        case 6:
+        case 7:  // pointer table
+            while (s.size() < end) {
+                pointer += 8 * (1 + r.below(32));
+                le(s, pointer, 8);
+            }
+            break;
+        case 8:  // string table
+            while (s.size() < end) {
+                for (std::uint32_t k = 0, n = 1 + r.below(3); k < n; ++k) {
+                    if (k)
+                        s.push_back('_');
+                    s += syllables[r.below(20)];
+                }
+                s.push_back('\0');
+            }
+            break;
+        case 9:  // padding
+            s.append(chunk, '\0');
+            break;
+        }
     }
     s.resize(size);
     return s;

@@ -65,7 +65,7 @@ struct encoder {
     std::uint64_t son[2 * ring];
 
     // One block's matches and parse.
-    std::uint64_t match_pos[block];
+    std::uint16_t match_back[block];  // how far back the longest match starts
     std::uint8_t match_len[block];
     std::uint32_t cost[block + 1];
     std::uint8_t choice[block];  // 0: literal; otherwise the copy's length
@@ -207,7 +207,7 @@ struct encoder {
                 literal(*at(from + k));
                 ++k;
             } else {
-                copy(match_pos[k], choice[k]);
+                copy(from + k - match_back[k], choice[k]);
                 k += choice[k];
             }
         }
@@ -232,7 +232,7 @@ struct encoder {
                 std::uint32_t len = limit >= min_len ? insert(inserted, limit, pos) : 0;
                 if (inserted >= next) {
                     match_len[inserted - next] = static_cast<std::uint8_t>(len >= min_len ? len : 0);
-                    match_pos[inserted - next] = pos;
+                    match_back[inserted - next] = static_cast<std::uint16_t>(inserted - pos);
                 }
             }
             parse(next, stop);
