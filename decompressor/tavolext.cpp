@@ -140,7 +140,10 @@ int run(int argc, char** argv) {
         print("error: can't use tempfile as input\n");
         return -5;
     }
-    plat::file_ptr temp(plat::create_temp(temp_name, err));
+    // Held by this run until its move is done: runs in parallel in one
+    // folder would otherwise empty each other's decoded data.
+    plat::file_ptr hold;
+    plat::file_ptr temp(plat::create_temp(temp_name, hold, err));
     if (!temp) {
         print("error: can't open tempfile\n");
         return -3;

@@ -56,25 +56,6 @@ std::string error_text(error_code code);
 
 // ---- Opening and closing -------------------------------------------------
 
-// An existing regular file for reading; other readers are allowed, writers
-// are not (where the system has share modes). Never blocks: a directory,
-// FIFO, socket or device fails.
-file* open_for_reading(const char* utf8_path, error_code& err);
-
-// Created, or emptied when it exists, for writing only, with ordinary
-// permissions and no sharing while it is open.
-file* create_for_writing(const char* utf8_path, error_code& err);
-
-// An existing regular file for binary reading ("rb"). Never blocks: a
-// directory, FIFO, socket or device fails.
-file* open_input(const char* native_path, error_code& err);
-
-// Created, or emptied when it exists, for binary reading and writing ("wb+").
-file* create_temp(const char* native_path, error_code& err);
-
-// A new file for writing; fails when anything of that name exists.
-file* create_new(const char* native_path, error_code& err);
-
 // Releases the handle whatever happens; false when the system reports a
 // failure on the way (a failed delayed write, for one).
 bool close_file(file* f, error_code& err);
@@ -88,6 +69,31 @@ struct file_closer {
 // Closes on scope exit for the failure paths; a close whose result matters is
 // made explicitly with close_file(handle.release(), err).
 using file_ptr = std::unique_ptr<file, file_closer>;
+
+// An existing regular file for reading; other readers are allowed, writers
+// are not (where the system has share modes). Never blocks: a directory,
+// FIFO, socket or device fails.
+file* open_for_reading(const char* utf8_path, error_code& err);
+
+// Created, or emptied when it exists, for writing only, with ordinary
+// permissions and no sharing while it is open.
+file* create_for_writing(const char* utf8_path, error_code& err);
+
+// An existing regular file for binary reading ("rb"). Never blocks: a
+// directory, FIFO, socket or device fails.
+file* open_input(const char* native_path, error_code& err);
+
+// Created, or emptied when it exists, for binary reading and writing
+// ("wb+"), and held by this run alone: a run that finds it held by another
+// fails, and empties nothing. The hold outlasts the returned handle: it is
+// kept in `hold` and ends when that is closed, so that the file can be
+// closed, checked and moved while still reserved. (Windows cannot move a
+// file it holds open: there the hold ends with the handle, and `hold` stays
+// empty.)
+file* create_temp(const char* native_path, file_ptr& hold, error_code& err);
+
+// A new file for writing; fails when anything of that name exists.
+file* create_new(const char* native_path, error_code& err);
 
 // ---- Sizes and identities --------------------------------------------------
 

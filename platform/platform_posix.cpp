@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,8 +133,47 @@ file* open_input(const char* native_path, error_code& err) {
     return open_regular_for_reading(native_path, err);
 }
 
-file* create_temp(const char* native_path, error_code& err) {
-    return wrap(::open(native_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), err);
+file* create_temp(const char* native_path, file_ptr& hold, error_code& err) {
+    // Opened without emptying, locked, and only then emptied: another run
+    // may be writing it. A run that moved it away may still hold the lock
+    // on what is now its result, so the name must still lead to the file
+    // that is locked; if not, the name is taken afresh.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int fd = ::open(native_path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            err = errno;
+            return nullptr;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            err = errno;
+            ::close(fd);
+            return nullptr;
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) != 0) {
+            err = errno;
+            ::close(fd);
+            return nullptr;
+        }
+        if (::stat(native_path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        int data = ::dup(fd);
+        if (data < 0 || ::ftruncate(fd, 0) != 0) {
+            err = errno;
+            if (data >= 0)
+                ::close(data);
+            ::close(fd);
+            return nullptr;
+        }
+        // The lock belongs to the open file, which both descriptors share:
+        // it lasts until the second of them is closed.
+        hold.reset(new file{fd});
+        return new file{data};
+    }
+    err = EAGAIN;
+    return nullptr;
 }
 
 file* create_new(const char* native_path, error_code& err) {

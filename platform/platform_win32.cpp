@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -169,8 +170,22 @@ file* open_input(const char* native_path, error_code& err) {
     return f;
 }
 
-file* create_temp(const char* native_path, error_code& err) {
-    return wrap_stream(std::fopen(native_path, "wb+"), err);
+file* create_temp(const char* native_path, file_ptr& hold, error_code& err) {
+    // "wb+" with no sharing: a second run's open fails before it can empty
+    // the file. The hold ends with the handle, before the move.
+    hold.reset();
+    int fd = _sopen(native_path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        err = errno;
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb+");
+    if (stream == nullptr) {
+        err = errno;
+        _close(fd);
+        return nullptr;
+    }
+    return new file{INVALID_HANDLE_VALUE, stream};
 }
 
 file* create_new(const char* native_path, error_code& err) {

@@ -23,7 +23,8 @@ struct memory_source {
 std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t n) {
     auto* s = static_cast<memory_source*>(context);
     std::size_t got = std::min(n, s->stop_at - s->pos);
-    std::memcpy(buffer, s->data->data() + s->pos, got);
+    if (got != 0)
+        std::memcpy(buffer, s->data->data() + s->pos, got);
     s->pos += got;
     return got;
 }

@@ -24,7 +24,8 @@ std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t n) {
     auto* s = static_cast<memory_source*>(context);
     // Hands out odd-sized pieces, as a real stream may.
     std::size_t got = std::min({n, s->data->size() - s->pos, std::size_t{7777}});
-    std::memcpy(buffer, s->data->data() + s->pos, got);
+    if (got != 0)
+        std::memcpy(buffer, s->data->data() + s->pos, got);
     s->pos += got;
     return got;
 }

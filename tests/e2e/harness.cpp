@@ -40,7 +40,14 @@ std::string native_path(const fs::path& absolute) {
     return p;
 }
 
-result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+namespace {
+
+struct child {
+    pid_t pid;
+    int out_fd;
+};
+
+child start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     std::vector<std::string> argv_strings;
     if (const char* runner = std::getenv("TAVOL_TEST_RUNNER"); runner && *runner)
         argv_strings.push_back(runner);
@@ -72,22 +79,45 @@ result run(const std::string& program, const std::vector<std::string>& args, con
         _exit(127);
     }
     close(pipe_fds[1]);
+    return child{pid, pipe_fds[0]};
+}
+
+result finish(const child& c) {
     result r{"", -1};
     char buf[4096];
     for (;;) {
-        ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+        ssize_t n = read(c.out_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         r.out.append(buf, static_cast<std::size_t>(n));
     }
-    close(pipe_fds[0]);
+    close(c.out_fd);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return r;
+}
+
+}  // namespace
+
+result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    return finish(start(program, args, cwd));
+}
+
+std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,
+                                 const fs::path& cwd) {
+    // The programs print a few lines each: no pipe fills while the others
+    // are started.
+    std::vector<child> children;
+    for (const auto& args : runs)
+        children.push_back(start(program, args, cwd));
+    std::vector<result> results;
+    for (const auto& c : children)
+        results.push_back(finish(c));
+    return results;
 }
 
 scratch::scratch() : scratch(fs::temp_directory_path()) {}

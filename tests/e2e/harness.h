@@ -40,6 +40,10 @@ std::string native_path(const fs::path& absolute);
 
 result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
 
+// Starts one run per argument list, all at once, and waits for them all.
+std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,
+                                 const fs::path& cwd);
+
 // A fresh folder, removed with all it holds at the end; what was mounted or
 // made immutable inside it is undone first.
 struct scratch {

@@ -83,8 +83,8 @@ TEST(Tavolpack, RoundTripsThroughTavolext) {
         std::string packed = s.read(name);
         ASSERT_GE(packed.size(), 4u) << name;
         // The header holds the original size, big-endian.
-        unsigned long size = static_cast<unsigned char>(packed[0]) << 24 | static_cast<unsigned char>(packed[1]) << 16 |
-                             static_cast<unsigned char>(packed[2]) << 8 | static_cast<unsigned char>(packed[3]);
+        unsigned long size = static_cast<unsigned long>(static_cast<unsigned char>(packed[0])) << 24 | static_cast<unsigned long>(static_cast<unsigned char>(packed[1])) << 16 |
+                             static_cast<unsigned long>(static_cast<unsigned char>(packed[2])) << 8 | static_cast<unsigned char>(packed[3]);
         EXPECT_EQ(size, contents.size()) << name;
         // Never more than all literals: a flag byte per eight.
         EXPECT_LE(packed.size() - 4, contents.size() + (contents.size() + 7) / 8) << name;

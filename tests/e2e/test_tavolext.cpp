@@ -226,3 +226,57 @@ TEST(Tavolext, NoRoomBesideTheInput) {
     EXPECT_EQ(r.status, 248);
     EXPECT_EQ(s.files(), (tree{{"small/", ""}, {"small/z.bin", input}, {"@@TMP@@.DAT", std::string(8640, '\0')}}));
 }
+
+TEST(Tavolext, ParallelRunsInOneFolder) {
+    // Sixteen runs at once, each on its own input, all sharing the one
+    // temporary file name: each one decodes its own file whole, or finds
+    // the temporary file held and ends with -3, its input untouched.
+    constexpr int runs = 16;
+    std::vector<std::string> inputs, decoded;
+    for (int k = 0; k < runs; ++k) {
+        // Literals only: eight bytes of k's own pattern per group.
+        std::string plain, packed;
+        for (int i = 0; i < 64 * 1024; ++i)
+            plain.push_back(static_cast<char>((i * (2 * k + 1) + k) & 0xFF));
+        unsigned n = static_cast<unsigned>(plain.size());
+        packed = bytes({static_cast<int>(n >> 24), static_cast<int>(n >> 16 & 0xFF), static_cast<int>(n >> 8 & 0xFF),
+                        static_cast<int>(n & 0xFF)});
+        for (std::size_t i = 0; i < plain.size(); i += 8) {
+            packed.push_back('\xFF');
+            packed.append(plain, i, 8);
+        }
+        inputs.push_back(packed);
+        decoded.push_back(plain);
+    }
+    int succeeded = 0, refused = 0;
+    for (int round = 0; round < (testing_windows() ? 3 : 20); ++round) {
+        scratch s;
+        std::vector<std::vector<std::string>> args;
+        tree before;
+        for (int k = 0; k < runs; ++k) {
+            std::string name = "in" + std::to_string(k) + ".bin";
+            before[name] = inputs[static_cast<std::size_t>(k)];
+            args.push_back({name});
+        }
+        s.lay_out(before);
+        std::vector<result> results = run_parallel(tavolext(), args, s.dir);
+        tree expected;
+        for (int k = 0; k < runs; ++k) {
+            std::string name = "in" + std::to_string(k) + ".bin";
+            const result& r = results[static_cast<std::size_t>(k)];
+            ASSERT_TRUE(r.status == 0 || r.status == 253) << name << ": " << r.out;
+            if (r.status == 0) {
+                ++succeeded;
+                expected[name] = decoded[static_cast<std::size_t>(k)];
+                EXPECT_TRUE(r.out.ends_with(complete)) << r.out;
+            } else {
+                ++refused;
+                expected[name] = inputs[static_cast<std::size_t>(k)];
+                EXPECT_TRUE(r.out.ends_with(crlf({"error: can't open tempfile"}))) << r.out;
+            }
+        }
+        EXPECT_EQ(s.files(), expected) << "round " << round;
+    }
+    EXPECT_GT(succeeded, 0);
+    std::printf("parallel runs: %d decoded, %d refused the held temporary file\n", succeeded, refused);
+}
