@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -34,10 +33,12 @@ extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int ex
                               startup_info* info);
 
 // Exactly one of the two is set: a Win32 handle for the splitter's files, a
-// C runtime stream for the decompressor's.
+// C runtime stream for the decompressor's. A borrowed stream belongs to
+// another handle (the temporary file's hold): closing it only flushes it.
 struct plat::file {
     HANDLE handle;
     std::FILE* stream;
+    bool borrowed = false;
 };
 
 namespace plat {
@@ -160,23 +161,53 @@ file* create_for_writing(const char* utf8_path, error_code& err) {
 }
 
 file* open_input(const char* native_path, error_code& err) {
-    file* f = wrap_stream(std::fopen(native_path, "rb"), err);
-    if (f != nullptr && !is_disk_file(os_handle(f))) {
-        std::fclose(f->stream);
-        delete f;
-        err = EINVAL;
+    // "rb", sharing as the C runtime's fopen does, and deleting too: the
+    // temporary file is read back this way (for a copy to another volume)
+    // while its hold, which allows deleting and renaming it, is open.
+    HANDLE h = CreateFileA(native_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = last_error();
         return nullptr;
     }
+    if (!is_disk_file(h)) {
+        CloseHandle(h);
+        err = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        err = errno;
+        CloseHandle(h);
+        return nullptr;
+    }
+    file* f = wrap_stream(_fdopen(fd, "rb"), err);
+    if (f == nullptr)
+        _close(fd);
     return f;
 }
 
 file* create_temp(const char* native_path, file_ptr& hold, error_code& err) {
-    // "wb+" with no sharing: a second run's open fails before it can empty
-    // the file. The hold ends with the handle, before the move.
-    hold.reset();
-    int fd = _sopen(native_path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    // Opened with readers and deleters allowed but no other writer, so a
+    // second run's open fails before it can empty the file; emptied only
+    // then. Deleting and renaming stay possible while it is open, so the
+    // one handle holds the file through the move: the stream handed out is
+    // borrowed from the hold, and closing it only flushes it.
+    HANDLE h = CreateFileA(native_path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = last_error();
+        return nullptr;
+    }
+    if (!is_disk_file(h) || !SetEndOfFile(h)) {
+        err = last_error();
+        CloseHandle(h);
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
     if (fd < 0) {
         err = errno;
+        CloseHandle(h);
         return nullptr;
     }
     std::FILE* stream = _fdopen(fd, "wb+");
@@ -185,7 +216,8 @@ file* create_temp(const char* native_path, file_ptr& hold, error_code& err) {
         _close(fd);
         return nullptr;
     }
-    return new file{INVALID_HANDLE_VALUE, stream};
+    hold.reset(new file{INVALID_HANDLE_VALUE, stream});
+    return new file{INVALID_HANDLE_VALUE, stream, true};
 }
 
 file* create_new(const char* native_path, error_code& err) {
@@ -207,7 +239,11 @@ bool close_file(file* f, error_code& err) {
     if (f == nullptr)
         return true;
     bool ok;
-    if (f->stream) {
+    if (f->borrowed) {
+        ok = std::fflush(f->stream) == 0 && !std::ferror(f->stream);
+        if (!ok)
+            err = errno;
+    } else if (f->stream) {
         // A buffered write that failed may show only in the error state or
         // at the close: look at both.
         ok = std::fflush(f->stream) == 0 && !std::ferror(f->stream);
