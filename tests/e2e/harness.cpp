@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,10 @@ void scratch::lay_out(const tree& t) const {
     for (const auto& [path, contents] : t) {
         if (path.ends_with("/"))
             mkdir(path);
+        else if (contents.starts_with("-> "))
+            fs::create_symlink(contents.substr(3), dir / path);
+        else if (contents == "<special file>")
+            mkfifo((dir / path).c_str(), 0666);
         else
             write(path, contents);
     }
@@ -170,13 +175,14 @@ tree scratch::files(const std::string& rel) const {
     tree t;
     fs::path root = rel.empty() ? dir : dir / rel;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string name = fs::relative(entry.path(), root).generic_string();
+        // lexically: fs::relative would follow a symbolic link to its target.
+        std::string name = entry.path().lexically_relative(root).generic_string();
         if (entry.is_symlink())
             t[name] = "-> " + fs::read_symlink(entry.path()).string();
         else if (entry.is_directory())
             t[name + "/"] = "";
         else if (entry.is_regular_file())
-            t[name] = read((fs::relative(entry.path(), dir)).string());
+            t[name] = read(entry.path().lexically_relative(dir).string());
         else
             t[name] = "<special file>";
     }

@@ -57,7 +57,8 @@ struct scratch {
     scratch& operator=(const scratch&) = delete;
 
     void write(const std::string& rel, std::string_view contents) const;
-    // Writes every file of `t` and makes its folders.
+    // Makes every entry of `t` as files() would show it: folders, files,
+    // symbolic links ("-> target") and FIFOs ("<special file>").
     void lay_out(const tree& t) const;
     std::string read(const std::string& rel) const;
     void mkdir(const std::string& rel) const;
