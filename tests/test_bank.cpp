@@ -147,10 +147,13 @@ TEST(JoinBank, LayoutAndRefusals) {
     bytes bank;
     // Two pieces: sizes 00 03 and 00 01, the zero entry, zero bytes to 40.
     ASSERT_TRUE(join_bank(std::vector<bytes>{{1, 2, 3}, {4}}, bank));
-    bytes expected(40, 0);
+    bytes expected(44, 0);
     expected[1] = 3;
     expected[3] = 1;
-    expected.insert(expected.end(), {1, 2, 3, 4});
+    expected[40] = 1;
+    expected[41] = 2;
+    expected[42] = 3;
+    expected[43] = 4;
     EXPECT_EQ(bank, expected);
 
     // Twenty pieces fill the table: no zero entry, none needed.

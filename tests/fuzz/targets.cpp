@@ -1,0 +1,183 @@
+#include "fuzz/targets.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/be.h"
+#include "decompressor/decode.h"
+#include "decompressor/encode.h"
+#include "splitter/bank.h"
+#include "splitter/utf8.h"
+
+namespace {
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "broken promise: %s\n", what);
+        std::abort();
+    }
+}
+
+struct memory_source {
+    const std::uint8_t* p;
+    std::size_t left;
+    std::size_t asked = 0;  // bytes asked for beyond what there was
+};
+
+std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t n) {
+    auto* s = static_cast<memory_source*>(context);
+    std::size_t got = n < s->left ? n : s->left;
+    if (n > s->left)
+        s->asked += n - s->left;
+    if (got != 0)
+        std::memcpy(buffer, s->p, got);
+    s->p += got;
+    s->left -= got;
+    return got;
+}
+
+bool write_memory(void* context, const std::uint8_t* buffer, std::size_t n) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    out->insert(out->end(), buffer, buffer + n);
+    return true;
+}
+
+std::vector<std::uint8_t> decode(const std::uint8_t* payload, std::size_t n, std::uint32_t original,
+                                 std::uint64_t& result, std::size_t& asked_past) {
+    memory_source src{payload, n};
+    std::vector<std::uint8_t> out;
+    result = decode_stream(byte_source{read_memory, &src}, static_cast<std::uint32_t>(n),
+                           byte_sink{write_memory, &out}, original);
+    asked_past = src.asked;
+    return out;
+}
+
+// Decodes UTF-8 the long way: code point by code point, then judges each.
+bool simple_utf8_check(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        std::uint32_t b = p[i];
+        std::size_t len;
+        std::uint32_t cp;
+        if (b < 0x80) {
+            len = 1;
+            cp = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            len = 4;
+            cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n)
+            return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (p[i + k] & 0x3Fu);
+        }
+        const std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < shortest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+void fuzz_decode(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t original = size >= 4 ? read_be32(data) : 0;
+    const std::uint8_t* payload = data + (size >= 4 ? 4 : size);
+    std::size_t n = size >= 4 ? size - 4 : 0;
+    std::uint64_t result = 0;
+    std::size_t asked_past = 0;
+    std::vector<std::uint8_t> out = decode(payload, n, original, result, asked_past);
+    require(result == out.size(), "the result counts the bytes written");
+    require(out.size() <= 9 * static_cast<std::uint64_t>(n), "at most 9 bytes out per payload byte");
+    require(out.size() <= static_cast<std::uint64_t>(original) + 143, "at most 143 bytes past the original size");
+    require(asked_past == 0, "nothing asked past the payload");
+}
+
+void fuzz_split(const std::uint8_t* data, std::size_t size) {
+    // The first byte, when there is one, makes the size the file system
+    // reported differ from the bytes read, as when a file changes under us.
+    std::uint64_t input_size = size;
+    if (size > 0 && data[0] >= 0xF0)
+        input_size = size + (data[0] & 0x0F) * 1000u;
+    std::span<const std::uint8_t> contents(data, size);
+    table_walk walk;
+    piece p{};
+    std::uint64_t expected_offset = bank_data_offset;
+    std::int64_t expected_number = 0;
+    std::vector<std::vector<std::uint8_t>> pieces;
+    bool all_inside = true;
+    walk_step step;
+    while ((step = next_piece(walk, contents, input_size, p)) == walk_step::piece) {
+        require(p.offset == expected_offset, "pieces follow each other from offset 40");
+        require(p.number == expected_number, "pieces are numbered from 0");
+        require(p.size >= 1 && p.size <= 65535, "piece sizes are 1 to 65535");
+        // The first pass always runs; later pieces begin before the input size.
+        require(p.number == 0 || p.offset < input_size, "no later piece begins past the input size");
+        std::string name = piece_name("bank", p.number);
+        std::string row = listing_row(p, name);
+        std::uint64_t row_offset = 0;
+        unsigned row_size = 0;
+        require(std::sscanf(row.c_str(), "| 0x%" SCNx64 " | %u |", &row_offset, &row_size) == 2 &&
+                    row_offset == p.offset && row_size == p.size && row.ends_with(" " + name + " |"),
+                "the row states its piece");
+        if (piece_in_contents(p, size)) {
+            require(p.offset + p.size <= size, "a piece let through lies inside the contents");
+            pieces.emplace_back(data + p.offset, data + p.offset + p.size);
+        } else {
+            all_inside = false;
+            break;  // the splitter stops at the first piece it refuses
+        }
+        expected_offset += p.size;
+        ++expected_number;
+    }
+    if (step == walk_step::end && all_inside && !pieces.empty()) {
+        std::vector<std::uint8_t> bank;
+        if (join_bank(pieces, bank)) {
+            table_walk again;
+            std::size_t k = 0;
+            while (next_piece(again, bank, bank.size(), p) == walk_step::piece) {
+                require(k < pieces.size() && piece_in_contents(p, bank.size()) &&
+                            std::equal(pieces[k].begin(), pieces[k].end(), bank.begin() + static_cast<std::ptrdiff_t>(p.offset)),
+                        "a joined bank splits back into its pieces");
+                ++k;
+            }
+            require(k == pieces.size(), "a joined bank gives back all its pieces");
+        }
+    }
+}
+
+void fuzz_utf8(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    require(is_well_formed_utf8(text) == simple_utf8_check(data, size), "both UTF-8 checks agree");
+}
+
+void fuzz_encode(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> input(data, data + size);
+    memory_source src{data, size};
+    std::vector<std::uint8_t> payload;
+    encode_result r = encode_stream(byte_source{read_memory, &src}, byte_sink{write_memory, &payload});
+    require(r.consumed == size && r.produced == payload.size() && !r.write_failed, "the encoder reports its counts");
+    require(payload.size() <= size + (size + 7) / 8, "never more than all literals");
+    std::uint64_t result = 0;
+    std::size_t asked_past = 0;
+    require(decode(payload.data(), payload.size(), static_cast<std::uint32_t>(size), result, asked_past) == input,
+            "decoding gives back the input");
+    require(decode(payload.data(), payload.size(), UINT32_MAX, result, asked_past) == input,
+            "the payload ends exactly with the input's last byte");
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The fuzz targets: each takes one input, runs a core on it and aborts when
+// a promise of that core does not hold. libFuzzer drives them
+// (fuzz_main.cpp); the unit tests replay the seed corpus and every input that
+// ever failed (replay_test.cpp).
+#include <cstddef>
+#include <cstdint>
+
+// decode_stream: the first four bytes are the original size, the rest the
+// payload. The output stays within 9 bytes per payload byte and within the
+// original size plus 143, and the decoder never asks past the payload.
+void fuzz_decode(const std::uint8_t* data, std::size_t size);
+
+// The splitting core on an in-memory bank: every piece handed out lies
+// inside the contents or is refused, the pieces follow each other from
+// offset 40, each listing row states its piece, and a bank joined from the
+// pieces splits back into them.
+void fuzz_split(const std::uint8_t* data, std::size_t size);
+
+// The UTF-8 check against a second, decoding formulation of it.
+void fuzz_utf8(const std::uint8_t* data, std::size_t size);
+
+// The encoder: decoding its output gives back the input exactly, with
+// nothing past the last token, and never more than all literals.
+void fuzz_encode(const std::uint8_t* data, std::size_t size);
