@@ -34,14 +34,19 @@ struct bad_case {
     int status;
     std::string out;
     tree after;
-    bool posix_only = false;  // FIFOs
+    // FIFOs, and links deleted through (wine deletes a link's target, which
+    // Windows programs never meet with their own links).
+    bool posix_only = false;
 };
 
 }  // namespace
 
 TEST(BadInputs, AllPrograms) {
-    const std::string odd = "-x \"q\" 100% .bin";  // quotes, blanks, "%" and a leading "-"
-    const std::string odd_base = "-x \"q\" 100% ";
+    // Quotes, blanks, "%" and a leading "-"; Windows names cannot hold a
+    // double quote, so there it is a single one.
+    const std::string quote = testing_windows() ? "'" : "\"";
+    const std::string odd_base = "-x " + quote + "q" + quote + " 100% ";
+    const std::string odd = odd_base + ".bin";
     const std::string two_pieces = bytes({0x00, 0x02, 0x00, 0x01, 0x00, 0x00}) + std::string(34, '\0') + "abc";
     const std::string ffff = bytes({0xFF, 0xFF}) + std::string(38, '\0') + "xyz";
     // Sizes 1 and 1 of a 50-byte file: the pieces end short of the end, the
@@ -60,7 +65,7 @@ TEST(BadInputs, AllPrograms) {
         {"odd name", "tavolext", {{odd, example}}, {odd}, 0, tavolext_ok(odd, 7, 38), {{odd, decoded}}},
         {"symbolic link: the link is replaced, its target kept", "tavolext",
          {{"target.bin", example}, {"link.bin", "-> target.bin"}}, {"link.bin"}, 0, tavolext_ok("link.bin", 7, 38),
-         {{"target.bin", example}, {"link.bin", decoded}}},
+         {{"target.bin", example}, {"link.bin", decoded}}, true},
         {"dangling link", "tavolext", {{"link.bin", "-> nowhere"}}, {"link.bin"}, 254,
          banner + crlf({"error: can't open link.bin"}), {{"link.bin", "-> nowhere"}}},
         {"FIFO", "tavolext", {{"p", "<special file>"}}, {"p"}, 254, banner + crlf({"error: can't open p"}),
