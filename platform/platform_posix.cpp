@@ -159,8 +159,10 @@ file* create_temp(const char* native_path, file_ptr& hold, error_code& err) {
             ::close(fd);
             continue;
         }
+        // An empty file is left alone: ext4 flushes a file emptied by
+        // truncation at its close, which would cost the run a disk write.
         int data = ::dup(fd);
-        if (data < 0 || ::ftruncate(fd, 0) != 0) {
+        if (data < 0 || (held.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
             err = errno;
             if (data >= 0)
                 ::close(data);
