@@ -155,6 +155,13 @@ file* create_temp(const char* native_path, file_ptr& hold, error_code& err) {
             ::close(fd);
             return nullptr;
         }
+        if (!S_ISREG(held.st_mode)) {
+            // A FIFO of that name would take the first 64 KiB and then
+            // block the run for good.
+            err = EINVAL;
+            ::close(fd);
+            return nullptr;
+        }
         if (::stat(native_path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
             ::close(fd);
             continue;

@@ -70,6 +70,10 @@ TEST(BadInputs, AllPrograms) {
          banner + crlf({"error: can't open link.bin"}), {{"link.bin", "-> nowhere"}}},
         {"FIFO", "tavolext", {{"p", "<special file>"}}, {"p"}, 254, banner + crlf({"error: can't open p"}),
          {{"p", "<special file>"}}, true},
+        {"temporary file that is a FIFO", "tavolext", {{"data.bin", example}, {"@@TMP@@.DAT", "<special file>"}},
+         {"data.bin"}, 253,
+         banner + crlf({"filename: data.bin"}) + size_line("compress size", 7) + crlf({"error: can't open tempfile"}),
+         {{"data.bin", example}, {"@@TMP@@.DAT", "<special file>"}}, true},
 
         // tabsplit: entries of 0xFFFF, pieces short of the end, odd names.
         {"entry FFFF", "tabsplit", {{"b.bin", ffff}}, {"b.bin"}, 0,
