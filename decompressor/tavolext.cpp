@@ -7,7 +7,9 @@
 // temporary file; -6 a read or write failed while decoding (the input is
 // kept, the temporary file removed); -7 the input could not be deleted (the
 // decoded data stays in the temporary file); -8 the temporary file could
-// not be moved to the input's name (the decoded data stays in it).
+// not be moved to the input's name (the decoded data stays in it); -9 the
+// decoded data stands at the input's name, copied there from another file
+// system, but the temporary file could not be removed.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -57,6 +59,17 @@ bool copy_to_new_file(const char* from, const char* to) {
     return ok;
 }
 
+// The decoded data stands at the input's name, copied there: the temporary
+// file goes last. Status 0 promises that nothing is left behind, so a
+// temporary file that cannot be removed is reported.
+int remove_temp_after_copy() {
+    plat::error_code err = 0;
+    if (plat::remove_file(temp_name, err))
+        return 0;
+    print("error: can't delete tempfile\n");
+    return -9;
+}
+
 // Puts the decoded data in the temporary file at `path`, in place of the
 // input. At every moment either the input or a whole copy of the decoded
 // data exists; the temporary file goes only once its data stands at `path`.
@@ -71,10 +84,8 @@ int replace_input(const char* path, bool same_volume) {
             return 0;
         // One device under two mount points still refuses a rename across
         // them; the input is gone already, so copy straight to its name.
-        if (plat::is_cross_device(err) && copy_to_new_file(temp_name, path)) {
-            plat::remove_file(temp_name, err);
-            return 0;
-        }
+        if (plat::is_cross_device(err) && copy_to_new_file(temp_name, path))
+            return remove_temp_after_copy();
         print(std::string("error: can't move tempfile to ") + path + "\n");
         return -8;
     }
@@ -97,8 +108,7 @@ int replace_input(const char* path, bool same_volume) {
         print(std::string("error: can't move tempfile to ") + path + "\n");
         return -8;
     }
-    plat::remove_file(temp_name, err);
-    return 0;
+    return remove_temp_after_copy();
 }
 
 int run(int argc, char** argv) {
