@@ -87,9 +87,9 @@ file* open_input(const char* native_path, error_code& err);
 // ("wb+"), and held by this run alone: a run that finds it held by another
 // fails, and empties nothing. The hold outlasts the returned handle: it is
 // kept in `hold` and ends when that is closed, so that the file can be
-// closed, checked and moved while still reserved. (Windows cannot move a
-// file it holds open: there the hold ends with the handle, and `hold` stays
-// empty.)
+// closed, checked, deleted or moved while still reserved (on POSIX a lock
+// on the file; on Windows the one handle that denies other writers, whose
+// stream the returned handle borrows: closing that only flushes it).
 file* create_temp(const char* native_path, file_ptr& hold, error_code& err);
 
 // A new file for writing; fails when anything of that name exists.
