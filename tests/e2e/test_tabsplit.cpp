@@ -46,6 +46,18 @@ std::string tabsplit() { return tool("tabsplit"); }
 // The listing example: 100, 200 and 5 bytes, ending exactly at 345.
 const std::string sound = bank({100, 200, 5, 7}, 345);
 
+// The rows and the files of `sound` split as <base>.bin, plus `more` files.
+std::string sound_rows(const std::string& base) {
+    return row(0x28, 100, base + ".000") + row(0x8c, 200, base + ".001") + row(0x154, 5, base + ".002");
+}
+tree sound_files(const std::string& base, tree more = {}) {
+    more[base + ".bin"] = sound;
+    more[base + ".000"] = sound.substr(40, 100);
+    more[base + ".001"] = sound.substr(140, 200);
+    more[base + ".002"] = sound.substr(340, 5);
+    return more;
+}
+
 struct cli_case {
     const char* name;
     tree before;              // files to lay out; "name/" makes a folder
@@ -70,13 +82,8 @@ TEST(Tabsplit, Listings) {
     const std::string past_end = bank({20}, 50);         // piece 0 is 40..60 of 50 bytes
     const std::string zero_first = bank({0, 5, 5}, 60);  // entries after the zero never count
     const cli_case cases[] = {
-        {"listing example", {{"sound.bin", sound}}, {"sound.bin"},
-         head + row(0x28, 100, "sound.000") + row(0x8c, 200, "sound.001") + row(0x154, 5, "sound.002") +
-             crlf({bottom}),
-         {{"sound.bin", sound},
-          {"sound.000", sound.substr(40, 100)},
-          {"sound.001", sound.substr(140, 200)},
-          {"sound.002", sound.substr(340, 5)}}},
+        {"listing example", {{"sound.bin", sound}}, {"sound.bin"}, head + sound_rows("sound") + crlf({bottom}),
+         sound_files("sound")},
         {"empty file", {{"e.bin", ""}}, {"e.bin"}, head + crlf({"catch ArrayBoundsError tabsplit(44)"}),
          {{"e.bin", ""}}},
         {"one byte", {{"o.bin", "\x01"}}, {"o.bin"}, head + crlf({"catch ArrayBoundsError tabsplit(44)"}),
@@ -90,24 +97,14 @@ TEST(Tabsplit, Listings) {
          {{"p.bin", past_end}, {"p.000", ""}}},
         {"stale piece files are overwritten",
          {{"sound.bin", sound}, {"sound.000", "old contents, longer than the new piece is"}}, {"sound.bin"},
-         head + row(0x28, 100, "sound.000") + row(0x8c, 200, "sound.001") + row(0x154, 5, "sound.002") +
-             crlf({bottom}),
-         {{"sound.bin", sound},
-          {"sound.000", sound.substr(40, 100)},
-          {"sound.001", sound.substr(140, 200)},
-          {"sound.002", sound.substr(340, 5)}}},
+         head + sound_rows("sound") + crlf({bottom}), sound_files("sound")},
         // A name over 14 bytes pushes the border; "é" counts as its two bytes.
         {"wide names", {{"verylongbankname.bin", sound}, {"caf\xC3\xA9.bin", short_bank}},
          {"verylongbankname.bin", "caf\xC3\xA9.bin"},
          head + crlf({"| 0x00028 |   100 | verylongbankname.000 |", "| 0x0008c |   200 | verylongbankname.001 |",
                       "| 0x00154 |     5 | verylongbankname.002 |", bottom}) +
              head + crlf({"| 0x00028 |     5 |      caf\xC3\xA9.000 |", "catch ArrayBoundsError tabsplit(53)"}),
-         {{"verylongbankname.bin", sound},
-          {"verylongbankname.000", sound.substr(40, 100)},
-          {"verylongbankname.001", sound.substr(140, 200)},
-          {"verylongbankname.002", sound.substr(340, 5)},
-          {"caf\xC3\xA9.bin", short_bank},
-          {"caf\xC3\xA9.000", ""}}},
+         sound_files("verylongbankname", {{"caf\xC3\xA9.bin", short_bank}, {"caf\xC3\xA9.000", ""}})},
         {"no extension: pieces start with the dot", {{"bank", short_bank}}, {"bank"},
          head + row(0x28, 5, ".000") + crlf({"catch ArrayBoundsError tabsplit(53)"}),
          {{"bank", short_bank}, {".000", ""}}},
@@ -134,13 +131,8 @@ TEST(Tabsplit, Failures) {
         // listing right under it.
         {"failing argument between two good ones", {{"a.bin", sound}, {"c.bin", bank({0}, 40)}},
          {"a.bin", "b.bin", "c.bin"},
-         head + row(0x28, 100, "a.000") + row(0x8c, 200, "a.001") + row(0x154, 5, "a.002") + crlf({bottom}) +
-             crlf({"catch b.bin: " + not_found}) + head + crlf({bottom}),
-         {{"a.bin", sound},
-          {"a.000", sound.substr(40, 100)},
-          {"a.001", sound.substr(140, 200)},
-          {"a.002", sound.substr(340, 5)},
-          {"c.bin", bank({0}, 40)}}},
+         head + sound_rows("a") + crlf({bottom}) + crlf({"catch b.bin: " + not_found}) + head + crlf({bottom}),
+         sound_files("a", {{"c.bin", bank({0}, 40)}})},
         {"a piece that is a folder", {{"x.bin", sound}, {"x.001/", ""}}, {"x.bin", "x.bin"},
          head + row(0x28, 100, "x.000") + row(0x8c, 200, "x.001") +
              crlf({"catch Cannot open or create file 'x.001'"}) + head + row(0x28, 100, "x.000") +
@@ -170,10 +162,7 @@ TEST(Tabsplit, NonAsciiNames) {
                         head + crlf({"| 0x00028 |   100 |   donn\xC3\xA9" "es.000 |",
                                      "| 0x0008c |   200 |   donn\xC3\xA9" "es.001 |",
                                      "| 0x00154 |     5 |   donn\xC3\xA9" "es.002 |", bottom}),
-                        {{name + ".bin", sound},
-                         {name + ".000", sound.substr(40, 100)},
-                         {name + ".001", sound.substr(140, 200)},
-                         {name + ".002", sound.substr(340, 5)}}};
+                        sound_files(name)};
     run_case(c);
 }
 
