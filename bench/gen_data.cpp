@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "splitter/bank.h"
+
 namespace {
 
 // xorshift64*: fixed seed, fixed sequence.
@@ -134,15 +136,17 @@ std::string random_bytes(std::size_t size, rng& r) {
     return s;
 }
 
+// The bank of these pieces, laid out by the splitter's own core.
 std::string bank(const std::vector<std::string>& pieces) {
-    std::string b(40, '\0');
-    for (std::size_t k = 0; k < pieces.size() && k < 20; ++k) {
-        b[2 * k] = static_cast<char>(pieces[k].size() >> 8);
-        b[2 * k + 1] = static_cast<char>(pieces[k].size() & 0xFF);
-    }
+    std::vector<std::vector<std::uint8_t>> bytes;
     for (const auto& p : pieces)
-        b += p;
-    return b;
+        bytes.emplace_back(p.begin(), p.end());
+    std::vector<std::uint8_t> b;
+    if (!join_bank(bytes, b)) {
+        std::fprintf(stderr, "cannot lay out a bank\n");
+        std::exit(1);
+    }
+    return std::string(b.begin(), b.end());
 }
 
 }  // namespace

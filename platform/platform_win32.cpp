@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include "platform/utf16.h"
@@ -79,9 +78,19 @@ HANDLE create_wide(const char* utf8_path, DWORD access, DWORD share, DWORD dispo
 // console or a pipe would block.
 bool is_disk_file(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
 
-file* wrap_stream(std::FILE* stream, error_code& err) {
+// A C runtime stream in `mode` over the open handle `h`, which it then
+// owns; on failure the handle is closed.
+file* stream_over(HANDLE h, int fd_flags, const char* mode, error_code& err) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), fd_flags | _O_BINARY);
+    if (fd < 0) {
+        err = errno;
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, mode);
     if (stream == nullptr) {
         err = errno;
+        _close(fd);
         return nullptr;
     }
     return new file{INVALID_HANDLE_VALUE, stream};
@@ -175,16 +184,7 @@ file* open_input(const char* native_path, error_code& err) {
         err = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        err = errno;
-        CloseHandle(h);
-        return nullptr;
-    }
-    file* f = wrap_stream(_fdopen(fd, "rb"), err);
-    if (f == nullptr)
-        _close(fd);
-    return f;
+    return stream_over(h, _O_RDONLY, "rb", err);
 }
 
 file* create_temp(const char* native_path, file_ptr& hold, error_code& err) {
@@ -204,35 +204,20 @@ file* create_temp(const char* native_path, file_ptr& hold, error_code& err) {
         CloseHandle(h);
         return nullptr;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
-    if (fd < 0) {
-        err = errno;
-        CloseHandle(h);
+    file* f = stream_over(h, 0, "wb+", err);
+    if (f == nullptr)
         return nullptr;
-    }
-    std::FILE* stream = _fdopen(fd, "wb+");
-    if (stream == nullptr) {
-        err = errno;
-        _close(fd);
-        return nullptr;
-    }
-    hold.reset(new file{INVALID_HANDLE_VALUE, stream});
-    return new file{INVALID_HANDLE_VALUE, stream, true};
+    hold.reset(f);
+    return new file{INVALID_HANDLE_VALUE, f->stream, true};
 }
 
 file* create_new(const char* native_path, error_code& err) {
-    int fd = _open(native_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        err = errno;
+    HANDLE h = CreateFileA(native_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = last_error();
         return nullptr;
     }
-    std::FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr) {
-        err = errno;
-        _close(fd);
-        return nullptr;
-    }
-    return new file{INVALID_HANDLE_VALUE, stream};
+    return stream_over(h, _O_WRONLY, "wb", err);
 }
 
 bool close_file(file* f, error_code& err) {

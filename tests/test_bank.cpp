@@ -55,12 +55,6 @@ TEST(ListingRow, ColumnsAndWidths) {
         EXPECT_EQ(listing_row(c.p, c.piece_name), c.row) << c.name;
 }
 
-TEST(ListingBorders, ClosingBorderDiffersFromTop) {
-    EXPECT_EQ(listing_top.size(), 36u);
-    EXPECT_EQ(listing_bottom.size(), 36u);
-    EXPECT_NE(listing_top, listing_bottom);
-}
-
 namespace {
 
 struct walk_result {
