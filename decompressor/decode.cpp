@@ -42,6 +42,70 @@ inline std::uint8_t* copy_back(std::uint8_t* dst, std::size_t back, std::size_t 
     return dst + length;
 }
 
+// A group's two ways through its tokens, both for a group wholly at hand
+// (at least `max_group_in` bytes from `ip`) with room for `max_group_out`
+// bytes and slack at `op`. The window position of the byte at `op` is
+// `op + wofs`, modulo 4096.
+inline std::size_t back_of(const std::uint8_t* op, std::uintptr_t wofs, std::size_t src) {
+    return ((reinterpret_cast<std::uintptr_t>(op) + wofs - src - 1) & window_mask) + 1;
+}
+
+// Token by token with no branch on the flag bits: a literal is a copy of one
+// byte from the payload, made like any other copy. Mostly copies (text) is
+// where this wins: what costs there is guessing which token comes next.
+inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
+                            std::uintptr_t wofs) {
+    const std::uint8_t* ip = ip_ref;
+    std::uint8_t* op = op_ref;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        std::size_t lit = bits & 1u;
+        bits >>= 1;
+        std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
+        std::size_t length = (ip[1] & 0x0Fu) + 3;
+        std::size_t back = back_of(op, wofs, src);
+        if (!lit && back < 16) [[unlikely]] {
+            op = copy_back(op, back, length);
+            ip += 2;
+            continue;
+        }
+        const std::uint8_t* from = lit ? ip : op - back;
+        std::memcpy(op, from, 16);
+        std::memcpy(op + 16, from + 16, 2);
+        op += lit ? 1 : length;
+        ip += 2 - lit;
+    }
+    ip_ref = ip;
+    op_ref = op;
+}
+
+// A run of literals goes over in one 8-byte move, then comes the copy that
+// ends it: a branch per run, which wins where literals are many (binary).
+inline void group_by_runs(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
+                          std::uintptr_t wofs) {
+    const std::uint8_t* ip = ip_ref;
+    std::uint8_t* op = op_ref;
+    unsigned left = 8;  // flag bits not yet used
+    for (;;) {
+        auto run = static_cast<unsigned>(std::countr_one(bits));
+        std::memcpy(op, ip, 8);
+        op += run;
+        ip += run;
+        if (run >= left)
+            break;
+        left -= run + 1;
+        bits >>= run + 1;
+        std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
+        std::size_t length = (ip[1] & 0x0Fu) + 3;
+        ip += 2;
+        op = copy_back(op, back_of(op, wofs, src), length);
+        if (left == 0)
+            break;
+    }
+    ip_ref = ip;
+    op_ref = op;
+}
+
 struct decoder {
     byte_source source;
     byte_sink sink;
@@ -51,6 +115,7 @@ struct decoder {
     std::size_t o;                // next write index in `out`
     std::uint64_t flushed;        // decoded bytes already handed to the sink
     bool failed;                  // a write failed
+    bool by_runs;                 // the way through groups of the last few
     std::uint8_t in[in_size + slack];
     std::uint8_t out[history + out_size + slack];
 
@@ -106,6 +171,7 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
     d->o = history;
     d->flushed = 0;
     d->failed = false;
+    d->by_runs = false;
     std::memset(d->out, 0, history);
 
     // The stop rules hold at the start of a group only: a group once begun
@@ -117,64 +183,79 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
             break;
         if (d->o + max_group_out > history + out_size)
             d->flush();
-        const std::uint8_t* ip = d->ip;
-        std::uint8_t flags = *ip++;
         if (d->in_end - d->ip >= static_cast<std::ptrdiff_t>(max_group_in)) {
-            // The whole group is at hand: no token can be cut off. The write
-            // position lives in registers for the group.
-            //
-            // A run of literals goes over in one 8-byte move, then comes the
-            // copy that ends it: a branch per run instead of one per flag
-            // bit, which on real data is a coin toss.
+            // Whole groups at hand, room for them, and the original size not
+            // reached: groups follow one another with the read and write
+            // positions in registers until one of the three runs out. The
+            // checks are those of the loop above, against bounds fixed here.
+            const std::uint8_t* ip = d->ip;
+            const std::uint8_t* ip_last = d->in_end - max_group_in;
             std::uint8_t* op = d->out + d->o;
-            // The window position of the byte at `op` is wbase + (op - out),
-            // modulo 4096.
-            std::size_t wbase = first_write + static_cast<std::size_t>(d->flushed) - history;
-            unsigned bits = flags;  // the group's flag bits not yet used
-            unsigned left = 8;      // and how many they are
-            for (;;) {
-                auto run = static_cast<unsigned>(std::countr_one(bits));
-                std::memcpy(op, ip, 8);
-                op += run;
-                ip += run;
-                if (run >= left)
-                    break;
-                left -= run + 1;
-                bits >>= run + 1;
-                std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
-                std::size_t length = (ip[1] & 0x0Fu) + 3;
-                ip += 2;
-                std::size_t wpos = wbase + static_cast<std::size_t>(op - d->out);
-                op = copy_back(op, ((wpos - src - 1) & window_mask) + 1, length);
-                if (left == 0)
-                    break;
-            }
-            d->o = static_cast<std::size_t>(op - d->out);
-        } else {
-            // Near the end of the payload: a token cut off writes nothing and
-            // ends the decoding, as the used-up payload would end it next.
-            bool cut = false;
-            for (int bit = 0; bit < 8 && !cut; ++bit) {
-                std::ptrdiff_t left = d->in_end - ip;
-                if (flags >> bit & 1) {
-                    cut = left < 1;
-                    if (!cut)
-                        d->literal(*ip++);
+            std::size_t room = history + out_size - max_group_out + 1;
+            std::uint64_t to_go = original_size - d->flushed + history;
+            std::uint8_t* op_end = d->out + static_cast<std::size_t>(std::min<std::uint64_t>(room, to_go));
+            const std::uintptr_t wofs = first_write + static_cast<std::size_t>(d->flushed) - history -
+                                        reinterpret_cast<std::uintptr_t>(d->out);
+            // Which way suits the data is judged every 32 groups from the
+            // share of literals in the 32 before (by runs from a quarter to
+            // seven eighths): a branch that changes seldom, where one per
+            // group would be guessed wrong half the time on mixed data.
+            do {
+                // Groups that surely fit, at their largest (17 bytes in, 144
+                // out): the batch then needs no check of its own.
+                std::size_t groups = std::min<std::size_t>(
+                    {32, static_cast<std::size_t>(ip_last - ip) / max_group_in + 1,
+                     static_cast<std::size_t>(op_end - op - 1) / max_group_out + 1});
+                const std::uint8_t* ip_before = ip;
+                if (d->by_runs) {
+                    for (std::size_t g = 0; g < groups; ++g) {
+                        unsigned bits = *ip++;
+                        group_by_runs(bits, ip, op, wofs);
+                    }
                 } else {
-                    cut = left < 2;
-                    if (!cut) {
-                        std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
-                        d->copy(src, (ip[1] & 0x0Fu) + 3);
-                        ip += 2;
+                    for (std::size_t g = 0; g < groups; ++g) {
+                        unsigned bits = *ip++;
+                        if (bits == 0xFFu) {
+                            // Eight literals: incompressible data is all of these.
+                            std::memcpy(op, ip, 8);
+                            op += 8;
+                            ip += 8;
+                        } else {
+                            group_by_tokens(bits, ip, op, wofs);
+                        }
                     }
                 }
-            }
+                // A group of L literals takes 17 - L payload bytes.
+                auto literals = groups * max_group_in - static_cast<std::size_t>(ip - ip_before);
+                d->by_runs = literals * 4 >= groups * 8 && literals * 8 < groups * 8 * 7;
+            } while (ip <= ip_last && op < op_end);
             d->ip = ip;
-            if (cut)
-                break;
+            d->o = static_cast<std::size_t>(op - d->out);
             continue;
         }
+        // Near the end of the payload: a token cut off writes nothing and
+        // ends the decoding, as the used-up payload would end it next.
+        const std::uint8_t* ip = d->ip;
+        std::uint8_t flags = *ip++;
+        bool cut = false;
+        for (int bit = 0; bit < 8 && !cut; ++bit) {
+            std::ptrdiff_t left = d->in_end - ip;
+            if (flags >> bit & 1) {
+                cut = left < 1;
+                if (!cut)
+                    d->literal(*ip++);
+            } else {
+                cut = left < 2;
+                if (!cut) {
+                    std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
+                    d->copy(src, (ip[1] & 0x0Fu) + 3);
+                    ip += 2;
+                }
+            }
+        }
         d->ip = ip;
+        if (cut)
+            break;
     }
     d->flush();
     return d->written();

@@ -8,6 +8,7 @@
 
 #include "decompressor/decode.h"
 #include "bench/greedy_encoder.h"
+#include "tests/reference_decode.h"
 
 namespace {
 
@@ -147,6 +148,52 @@ TEST(DecodeStream, StopsAtAFailedWrite) {
                   byte_sink{write_memory, &sink}, 72000);
     EXPECT_EQ(sink.writes, 1);
     EXPECT_TRUE(sink.data.empty());
+}
+
+// Token streams no encoder would make, built to reach every way through
+// the decoder: literal shares from none to all (the decoder picks its way
+// by them), copies from 1 to 4096 bytes back with many under 16 (they
+// overlap their own output), lengths 3 to 18, and payloads long enough to
+// cross its input and output buffers many times. Each is decoded whole,
+// stopped at an original size mid-way, and cut off mid-token, against the
+// byte-at-a-time decoder.
+TEST(DecodeStream, SameBytesAsTheByteAtATimeDecoder) {
+    std::mt19937 rng(2026);
+    for (unsigned literal_percent : {0u, 10u, 50u, 90u, 100u}) {
+        for (unsigned near_percent : {0u, 30u}) {
+            bytes payload;
+            std::uint64_t written = 0;
+            while (payload.size() < 700 * 1024) {
+                std::size_t flag_at = payload.size();
+                payload.push_back(0);
+                for (int bit = 0; bit < 8; ++bit) {
+                    if (rng() % 100 < literal_percent) {
+                        payload[flag_at] |= static_cast<std::uint8_t>(1u << bit);
+                        payload.push_back(static_cast<std::uint8_t>(rng()));
+                        ++written;
+                        continue;
+                    }
+                    std::size_t back = rng() % 100 < near_percent ? 1 + rng() % 20 : 1 + rng() % 4096;
+                    std::size_t length = 3 + rng() % 16;
+                    std::size_t src = (4096 - 18 + written - back) & 4095;
+                    payload.push_back(static_cast<std::uint8_t>(src));
+                    payload.push_back(static_cast<std::uint8_t>((src >> 8) << 4 | (length - 3)));
+                    written += length;
+                }
+            }
+            SCOPED_TRACE(testing::Message() << literal_percent << "% literals, " << near_percent << "% near");
+            for (std::uint32_t original : {UINT32_MAX, static_cast<std::uint32_t>(written / 2 + 7)}) {
+                bytes expected = reference_decode(payload.data(), payload.size(), original);
+                decoded d = decode(payload, original);
+                ASSERT_EQ(d.out.size(), expected.size());
+                EXPECT_TRUE(d.out == expected);
+                EXPECT_EQ(d.result, expected.size());
+            }
+            bytes cut(payload.begin(), payload.begin() + 300 * 1024 + 1);
+            bytes expected = reference_decode(cut.data(), cut.size(), UINT32_MAX);
+            EXPECT_TRUE(decode(cut, UINT32_MAX).out == expected);
+        }
+    }
 }
 
 TEST(DecodeStream, RoundTripsThroughAnEncoder) {

@@ -10,6 +10,7 @@
 
 #include "common/be.h"
 #include "decompressor/decode.h"
+#include "tests/reference_decode.h"
 #include "decompressor/encode.h"
 #include "splitter/bank.h"
 #include "splitter/utf8.h"
@@ -107,6 +108,7 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
     require(out.size() <= 9 * static_cast<std::uint64_t>(n), "at most 9 bytes out per payload byte");
     require(out.size() <= static_cast<std::uint64_t>(original) + 143, "at most 143 bytes past the original size");
     require(asked_past == 0, "nothing asked past the payload");
+    require(out == reference_decode(payload, n, original), "the bytes of the byte-at-a-time decoder");
 }
 
 void fuzz_split(const std::uint8_t* data, std::size_t size) {
