@@ -50,30 +50,33 @@ inline std::size_t back_of(const std::uint8_t* op, std::uintptr_t wofs, std::siz
     return ((reinterpret_cast<std::uintptr_t>(op) + wofs - src - 1) & window_mask) + 1;
 }
 
-// Token by token with no branch on the flag bits: a literal is a copy of one
-// byte from the payload, made like any other copy. Mostly copies (text) is
-// where this wins: what costs there is guessing which token comes next.
+// Token by token, copies being what is expected: where literals are few
+// (text), a branch now and then for one is cheaper than finding the runs
+// between them. The last two bytes of a copy are moved only for lengths 17
+// and 18, which text seldom has.
 inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
                             std::uintptr_t wofs) {
     const std::uint8_t* ip = ip_ref;
     std::uint8_t* op = op_ref;
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        std::size_t lit = bits & 1u;
-        bits >>= 1;
-        std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
-        std::size_t length = (ip[1] & 0x0Fu) + 3;
-        std::size_t back = back_of(op, wofs, src);
-        if (!lit && back < 16) [[unlikely]] {
-            op = copy_back(op, back, length);
-            ip += 2;
+    for (unsigned k = 0; k < 8; ++k) {
+        if (bits & (1u << k)) {
+            *op++ = *ip++;
             continue;
         }
-        const std::uint8_t* from = lit ? ip : op - back;
+        std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
+        std::size_t length = (ip[1] & 0x0Fu) + 3;
+        ip += 2;
+        std::size_t back = back_of(op, wofs, src);
+        if (back < 16) [[unlikely]] {
+            op = copy_back(op, back, length);
+            continue;
+        }
+        const std::uint8_t* from = op - back;
         std::memcpy(op, from, 16);
-        std::memcpy(op + 16, from + 16, 2);
-        op += lit ? 1 : length;
-        ip += 2 - lit;
+        if (length > 16) [[unlikely]]
+            std::memcpy(op + 16, from + 16, 2);
+        op += length;
     }
     ip_ref = ip;
     op_ref = op;
