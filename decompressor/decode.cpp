@@ -64,15 +64,17 @@ inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uin
             *op++ = *ip++;
             continue;
         }
-        std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
-        std::size_t length = (ip[1] & 0x0Fu) + 3;
+        std::size_t hi = ip[1];
+        std::size_t src = ip[0] | (hi & 0xF0u) << 4;
+        std::size_t length = (hi & 0x0Fu) + 3;
         ip += 2;
-        std::size_t back = back_of(op, wofs, src);
-        if (back < 16) [[unlikely]] {
-            op = copy_back(op, back, length);
+        // back - 1, from 0 to 4095
+        std::size_t r = (reinterpret_cast<std::uintptr_t>(op) + (wofs - 1) - src) & window_mask;
+        if (r < 15) [[unlikely]] {
+            op = copy_back(op, r + 1, length);
             continue;
         }
-        const std::uint8_t* from = op - back;
+        const std::uint8_t* from = op - 1 - r;
         std::memcpy(op, from, 16);
         if (length > 16) [[unlikely]]
             std::memcpy(op + 16, from + 16, 2);
