@@ -22,6 +22,14 @@ constexpr std::size_t max_group_in = 1 + 8 * 2;
 constexpr std::size_t max_group_out = 8 * 18;
 constexpr std::size_t slack = 32;  // lets short copies be made in 16-byte moves
 
+// Whether a 16-byte move is one instruction. Without SSE2 (the 32-bit
+// Windows build) it is four, and a short copy is cheaper in 8-byte steps.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+constexpr bool wide_moves = true;
+#else
+constexpr bool wide_moves = false;
+#endif
+
 // Copies `length` bytes (3 to 18) from `back` bytes behind `dst`, each byte
 // stored before the next is fetched, as the format demands of copies that
 // overlap their own output. Writes up to 18 bytes whatever the length: the
@@ -75,7 +83,13 @@ inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uin
             continue;
         }
         const std::uint8_t* from = op - 1 - r;
-        std::memcpy(op, from, 16);
+        if constexpr (wide_moves) {
+            std::memcpy(op, from, 16);
+        } else {
+            std::memcpy(op, from, 8);
+            if (length > 8)
+                std::memcpy(op + 8, from + 8, 8);
+        }
         if (length > 16) [[unlikely]]
             std::memcpy(op + 16, from + 16, 2);
         op += length;
@@ -232,7 +246,7 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
                 }
                 // A group of L literals takes 17 - L payload bytes.
                 auto literals = groups * max_group_in - static_cast<std::size_t>(ip - ip_before);
-                d->by_runs = literals * 4 >= groups * 8 && literals * 8 < groups * 8 * 7;
+                d->by_runs = (literals * 4 >= groups * 8 || !wide_moves) && literals * 8 < groups * 8 * 7;
             } while (ip <= ip_last && op < op_end);
             d->ip = ip;
             d->o = static_cast<std::size_t>(op - d->out);
