@@ -217,8 +217,9 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
                                         reinterpret_cast<std::uintptr_t>(d->out);
             // Which way suits the data is judged every 32 groups from the
             // share of literals in the 32 before (by runs from a quarter to
-            // seven eighths): a branch that changes seldom, where one per
-            // group would be guessed wrong half the time on mixed data.
+            // seven eighths, and below a quarter too without wide moves): a
+            // branch that changes seldom, where one per group would be
+            // guessed wrong half the time on mixed data.
             do {
                 // Groups that surely fit, at their largest (17 bytes in, 144
                 // out): the batch then needs no check of its own.
