@@ -50,6 +50,13 @@ inline std::uint8_t* copy_back(std::uint8_t* dst, std::size_t back, std::size_t 
     return dst + length;
 }
 
+// A copy token: the window position of its source in the low byte and the
+// high nibble of the second byte, its length less 3 in the low nibble.
+inline std::size_t copy_source(const std::uint8_t* token) {
+    return token[0] | (static_cast<std::size_t>(token[1]) & 0xF0u) << 4;
+}
+inline std::size_t copy_length(const std::uint8_t* token) { return (token[1] & 0x0Fu) + 3u; }
+
 // A group's two ways through its tokens, both for a group wholly at hand
 // (at least `max_group_in` bytes from `ip`) with room for `max_group_out`
 // bytes and slack at `op`. The window position of the byte at `op` is
@@ -72,9 +79,8 @@ inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uin
             *op++ = *ip++;
             continue;
         }
-        std::size_t hi = ip[1];
-        std::size_t src = ip[0] | (hi & 0xF0u) << 4;
-        std::size_t length = (hi & 0x0Fu) + 3;
+        std::size_t src = copy_source(ip);
+        std::size_t length = copy_length(ip);
         ip += 2;
         // back - 1, from 0 to 4095
         std::size_t r = (reinterpret_cast<std::uintptr_t>(op) + (wofs - 1) - src) & window_mask;
@@ -114,8 +120,8 @@ inline void group_by_runs(unsigned bits, const std::uint8_t*& ip_ref, std::uint8
             break;
         left -= run + 1;
         bits >>= run + 1;
-        std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
-        std::size_t length = (ip[1] & 0x0Fu) + 3;
+        std::size_t src = copy_source(ip);
+        std::size_t length = copy_length(ip);
         ip += 2;
         op = copy_back(op, back_of(op, wofs, src), length);
         if (left == 0)
@@ -267,8 +273,7 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
             } else {
                 cut = left < 2;
                 if (!cut) {
-                    std::size_t src = static_cast<std::size_t>(ip[1] >> 4) << 8 | ip[0];
-                    d->copy(src, (ip[1] & 0x0Fu) + 3);
+                    d->copy(copy_source(ip), copy_length(ip));
                     ip += 2;
                 }
             }
