@@ -5,10 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "decompressor/decode_groups.h"
+#include "decompressor/decode_paths.h"
+
 namespace {
 
-constexpr std::size_t window_size = 4096;
-constexpr std::size_t window_mask = window_size - 1;
 constexpr std::size_t first_write = window_size - 18;
 
 // The decoded bytes are collected behind the last 4096 of them, so the ring
@@ -16,93 +17,8 @@ constexpr std::size_t first_write = window_size - 18;
 // position w, is the byte ((w - s - 1) mod 4096) + 1 places back. The first
 // 4096 bytes start as zeros, the window's initial contents.
 constexpr std::size_t history = window_size;
-constexpr std::size_t out_size = 256 * 1024;
+constexpr std::size_t out_size = 512 * 1024;
 constexpr std::size_t in_size = 64 * 1024;
-constexpr std::size_t max_group_in = 1 + 8 * 2;
-constexpr std::size_t max_group_out = 8 * 18;
-constexpr std::size_t slack = 32;  // lets short copies be made in 16-byte moves
-
-// Whether a 16-byte move is one instruction. Without SSE2 (the 32-bit
-// Windows build) it is four, and a short copy is cheaper in 8-byte steps.
-#if defined(__SSE2__) || defined(__ARM_NEON)
-constexpr bool wide_moves = true;
-#else
-constexpr bool wide_moves = false;
-#endif
-
-// Copies `length` bytes (3 to 18) from `back` bytes behind `dst`, each byte
-// stored before the next is fetched, as the format demands of copies that
-// overlap their own output. Writes up to 18 bytes whatever the length: the
-// buffer has slack for it. Returns the end of the copy.
-inline std::uint8_t* copy_back(std::uint8_t* dst, std::size_t back, std::size_t length) {
-    const std::uint8_t* from = dst - back;
-    if (back >= 16) {
-        // No overlap within a 16-byte move; the last two bytes come after
-        // the first sixteen are in place.
-        std::memcpy(dst, from, 16);
-        std::memcpy(dst + 16, from + 16, 2);
-    } else if (back == 1) {
-        std::memset(dst, from[0], 18);
-    } else {
-        for (std::size_t l = 0; l < length; ++l)
-            dst[l] = from[l];
-    }
-    return dst + length;
-}
-
-// A copy token: the window position of its source in the low byte and the
-// high nibble of the second byte, its length less 3 in the low nibble.
-inline std::size_t copy_source(const std::uint8_t* token) {
-    return token[0] | (static_cast<std::size_t>(token[1]) & 0xF0u) << 4;
-}
-inline std::size_t copy_length(const std::uint8_t* token) { return (token[1] & 0x0Fu) + 3u; }
-
-// A group's two ways through its tokens, both for a group wholly at hand
-// (at least `max_group_in` bytes from `ip`) with room for `max_group_out`
-// bytes and slack at `op`. The window position of the byte at `op` is
-// `op + wofs`, modulo 4096.
-inline std::size_t back_of(const std::uint8_t* op, std::uintptr_t wofs, std::size_t src) {
-    return ((reinterpret_cast<std::uintptr_t>(op) + wofs - src - 1) & window_mask) + 1;
-}
-
-// Token by token, copies being what is expected: where literals are few
-// (text), a branch now and then for one is cheaper than finding the runs
-// between them. The last two bytes of a copy are moved only for lengths 17
-// and 18, which text seldom has.
-inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
-                            std::uintptr_t wofs) {
-    const std::uint8_t* ip = ip_ref;
-    std::uint8_t* op = op_ref;
-#pragma GCC unroll 8
-    for (unsigned k = 0; k < 8; ++k) {
-        if (bits & (1u << k)) {
-            *op++ = *ip++;
-            continue;
-        }
-        std::size_t src = copy_source(ip);
-        std::size_t length = copy_length(ip);
-        ip += 2;
-        // back - 1, from 0 to 4095
-        std::size_t r = (reinterpret_cast<std::uintptr_t>(op) + (wofs - 1) - src) & window_mask;
-        if (r < 15) [[unlikely]] {
-            op = copy_back(op, r + 1, length);
-            continue;
-        }
-        const std::uint8_t* from = op - 1 - r;
-        if constexpr (wide_moves) {
-            std::memcpy(op, from, 16);
-        } else {
-            std::memcpy(op, from, 8);
-            if (length > 8)
-                std::memcpy(op + 8, from + 8, 8);
-        }
-        if (length > 16) [[unlikely]]
-            std::memcpy(op + 16, from + 16, 2);
-        op += length;
-    }
-    ip_ref = ip;
-    op_ref = op;
-}
 
 // A run of literals goes over in one 8-byte move, then comes the copy that
 // ends it: a branch per run, which wins where literals are many (binary).
@@ -141,8 +57,11 @@ struct decoder {
     std::uint64_t flushed;        // decoded bytes already handed to the sink
     bool failed;                  // a write failed
     bool by_runs;                 // the way through groups of the last few
-    std::uint8_t in[in_size + slack];
-    std::uint8_t out[history + out_size + slack];
+    // Payload, then output, in one array: the way through groups with SSSE3
+    // tells where a literal comes from as an offset from the output.
+    std::uint8_t buffer[in_size + slack + history + out_size + slack];
+    std::uint8_t* const in = buffer;
+    std::uint8_t* const out = buffer + in_size + slack;
 
     // Tops the payload at hand up to a whole group, unless the payload (or
     // the stream) ends first.
@@ -184,10 +103,79 @@ struct decoder {
     std::uint64_t written() const { return flushed + (o - history); }
 };
 
+// Whole groups on any processor. Which way suits the data is judged every
+// 32 groups from the share of literals in the 32 before (by runs from a
+// quarter to seven eighths, and below a quarter too without wide moves): a
+// branch that changes seldom, where one per group would be guessed wrong
+// half the time on mixed data. `by_runs` carries the judgement from one
+// run to the next.
+void run_groups_portable(group_run& run, bool& by_runs) {
+    const std::uint8_t* ip = run.ip;
+    std::uint8_t* op = run.op;
+    do {
+        std::size_t groups = groups_that_fit(ip, run.ip_last, op, run.op_end);
+        const std::uint8_t* ip_before = ip;
+        if (by_runs) {
+            for (std::size_t g = 0; g < groups; ++g) {
+                unsigned bits = *ip++;
+                group_by_runs(bits, ip, op, run.wofs);
+            }
+        } else {
+            for (std::size_t g = 0; g < groups; ++g) {
+                unsigned bits = *ip++;
+                if (bits == 0xFFu) {
+                    // Eight literals: incompressible data is all of these.
+                    std::memcpy(op, ip, 8);
+                    op += 8;
+                    ip += 8;
+                } else {
+                    group_by_tokens(bits, ip, op, run.wofs);
+                }
+            }
+        }
+        // A group of L literals takes 17 - L payload bytes.
+        auto literals = groups * max_group_in - static_cast<std::size_t>(ip - ip_before);
+        by_runs = (literals * 4 >= groups * 8 || !wide_moves) && literals * 8 < groups * 8 * 7;
+    } while (ip <= run.ip_last && op < run.op_end);
+    run.ip = ip;
+    run.op = op;
+}
+
+void run_side_by_side(group_run& run) {
+#if defined(TAVOL_SSSE3_GROUPS)
+    run_groups_ssse3(run);
+#else
+    (void)run;  // not reached: the way is never available
+#endif
+}
+
 }  // namespace
+
+bool group_path_available(group_path path) {
+    switch (path) {
+    case group_path::portable:
+        return true;
+    case group_path::ssse3:
+#if defined(TAVOL_SSSE3_GROUPS)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
 
 std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out,
                             std::uint32_t original_size) {
+    // Asked once: the answer does not change while the program runs.
+    static const group_path best =
+        group_path_available(group_path::ssse3) ? group_path::ssse3 : group_path::portable;
+    return decode_stream_by(best, in, payload_size, out, original_size);
+}
+
+std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t payload_size, byte_sink out,
+                               std::uint32_t original_size) {
     auto d = std::make_unique_for_overwrite<decoder>();
     d->source = in;
     d->sink = out;
@@ -198,6 +186,7 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
     d->failed = false;
     d->by_runs = false;
     std::memset(d->out, 0, history);
+    const bool side_by_side = path == group_path::ssse3 && group_path_available(path);
 
     // The stop rules hold at the start of a group only: a group once begun
     // runs to its eighth token or to the end of the payload.
@@ -213,50 +202,18 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
             // reached: groups follow one another with the read and write
             // positions in registers until one of the three runs out. The
             // checks are those of the loop above, against bounds fixed here.
-            const std::uint8_t* ip = d->ip;
-            const std::uint8_t* ip_last = d->in_end - max_group_in;
-            std::uint8_t* op = d->out + d->o;
             std::size_t room = history + out_size - max_group_out + 1;
             std::uint64_t to_go = original_size - d->flushed + history;
-            std::uint8_t* op_end = d->out + static_cast<std::size_t>(std::min<std::uint64_t>(room, to_go));
-            const std::uintptr_t wofs = first_write + static_cast<std::size_t>(d->flushed) - history -
-                                        reinterpret_cast<std::uintptr_t>(d->out);
-            // Which way suits the data is judged every 32 groups from the
-            // share of literals in the 32 before (by runs from a quarter to
-            // seven eighths, and below a quarter too without wide moves): a
-            // branch that changes seldom, where one per group would be
-            // guessed wrong half the time on mixed data.
-            do {
-                // Groups that surely fit, at their largest (17 bytes in, 144
-                // out): the batch then needs no check of its own.
-                std::size_t groups = std::min<std::size_t>(
-                    {32, static_cast<std::size_t>(ip_last - ip) / max_group_in + 1,
-                     static_cast<std::size_t>(op_end - op - 1) / max_group_out + 1});
-                const std::uint8_t* ip_before = ip;
-                if (d->by_runs) {
-                    for (std::size_t g = 0; g < groups; ++g) {
-                        unsigned bits = *ip++;
-                        group_by_runs(bits, ip, op, wofs);
-                    }
-                } else {
-                    for (std::size_t g = 0; g < groups; ++g) {
-                        unsigned bits = *ip++;
-                        if (bits == 0xFFu) {
-                            // Eight literals: incompressible data is all of these.
-                            std::memcpy(op, ip, 8);
-                            op += 8;
-                            ip += 8;
-                        } else {
-                            group_by_tokens(bits, ip, op, wofs);
-                        }
-                    }
-                }
-                // A group of L literals takes 17 - L payload bytes.
-                auto literals = groups * max_group_in - static_cast<std::size_t>(ip - ip_before);
-                d->by_runs = (literals * 4 >= groups * 8 || !wide_moves) && literals * 8 < groups * 8 * 7;
-            } while (ip <= ip_last && op < op_end);
-            d->ip = ip;
-            d->o = static_cast<std::size_t>(op - d->out);
+            group_run run{d->ip, d->in_end - max_group_in, d->out + d->o,
+                          d->out + static_cast<std::size_t>(std::min<std::uint64_t>(room, to_go)),
+                          first_write + static_cast<std::size_t>(d->flushed) - history -
+                              reinterpret_cast<std::uintptr_t>(d->out)};
+            if (side_by_side)
+                run_side_by_side(run);
+            else
+                run_groups_portable(run, d->by_runs);
+            d->ip = run.ip;
+            d->o = static_cast<std::size_t>(run.op - d->out);
             continue;
         }
         // Near the end of the payload: a token cut off writes nothing and

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decompressor/decode.h"
+#include "decompressor/decode_paths.h"
 #include "bench/greedy_encoder.h"
 #include "tests/reference_decode.h"
 
@@ -51,12 +52,29 @@ struct decoded {
     std::size_t read;  // payload bytes taken from the source
 };
 
+decoded decode_by(group_path path, const bytes& payload, std::uint32_t original_size,
+                  std::size_t stream_length = SIZE_MAX) {
+    memory_source src{&payload, 0, std::min(stream_length, payload.size())};
+    memory_sink sink;
+    std::uint64_t r = decode_stream_by(path, byte_source{read_memory, &src}, static_cast<std::uint32_t>(payload.size()),
+                                       byte_sink{write_memory, &sink}, original_size);
+    return {sink.data, r, src.pos};
+}
+
 decoded decode(const bytes& payload, std::uint32_t original_size, std::size_t stream_length = SIZE_MAX) {
     memory_source src{&payload, 0, std::min(stream_length, payload.size())};
     memory_sink sink;
     std::uint64_t r = decode_stream(byte_source{read_memory, &src}, static_cast<std::uint32_t>(payload.size()),
                                     byte_sink{write_memory, &sink}, original_size);
     return {sink.data, r, src.pos};
+}
+
+// The ways through groups this processor has; the portable one always.
+std::vector<group_path> paths_here() {
+    std::vector<group_path> paths{group_path::portable};
+    if (group_path_available(group_path::ssse3))
+        paths.push_back(group_path::ssse3);
+    return paths;
 }
 
 bytes repeat(std::uint8_t b, std::size_t n) { return bytes(n, b); }
@@ -151,12 +169,12 @@ TEST(DecodeStream, StopsAtAFailedWrite) {
 }
 
 // Token streams no encoder would make, built to reach every way through
-// the decoder: literal shares from none to all (the decoder picks its way
-// by them), copies from 1 to 4096 bytes back with many under 16 (they
-// overlap their own output), lengths 3 to 18, and payloads long enough to
-// cross its input and output buffers many times. Each is decoded whole,
-// stopped at an original size mid-way, and cut off mid-token, against the
-// byte-at-a-time decoder.
+// the decoder, on each way through groups this processor has: literal
+// shares from none to all (the portable way picks its way by them), copies
+// from 1 to 4096 bytes back with many under 16 (they overlap their own
+// output), lengths 3 to 18, and payloads long enough to cross its input and
+// output buffers. Each is decoded whole, stopped at an original size
+// mid-way, and cut off mid-token, against the byte-at-a-time decoder.
 TEST(DecodeStream, SameBytesAsTheByteAtATimeDecoder) {
     std::mt19937 rng(2026);
     for (unsigned literal_percent : {0u, 10u, 50u, 90u, 100u}) {
@@ -182,16 +200,19 @@ TEST(DecodeStream, SameBytesAsTheByteAtATimeDecoder) {
                 }
             }
             SCOPED_TRACE(testing::Message() << literal_percent << "% literals, " << near_percent << "% near");
-            for (std::uint32_t original : {UINT32_MAX, static_cast<std::uint32_t>(written / 2 + 7)}) {
-                bytes expected = reference_decode(payload.data(), payload.size(), original);
-                decoded d = decode(payload, original);
-                ASSERT_EQ(d.out.size(), expected.size());
-                EXPECT_TRUE(d.out == expected);
-                EXPECT_EQ(d.result, expected.size());
-            }
             bytes cut(payload.begin(), payload.begin() + 300 * 1024 + 1);
-            bytes expected = reference_decode(cut.data(), cut.size(), UINT32_MAX);
-            EXPECT_TRUE(decode(cut, UINT32_MAX).out == expected);
+            bytes expected_cut = reference_decode(cut.data(), cut.size(), UINT32_MAX);
+            for (group_path path : paths_here()) {
+                SCOPED_TRACE(path == group_path::ssse3 ? "SSSE3 way" : "portable way");
+                for (std::uint32_t original : {UINT32_MAX, static_cast<std::uint32_t>(written / 2 + 7)}) {
+                    bytes expected = reference_decode(payload.data(), payload.size(), original);
+                    decoded d = decode_by(path, payload, original);
+                    ASSERT_EQ(d.out.size(), expected.size());
+                    EXPECT_TRUE(d.out == expected);
+                    EXPECT_EQ(d.result, expected.size());
+                }
+                EXPECT_TRUE(decode_by(path, cut, UINT32_MAX).out == expected_cut);
+            }
         }
     }
 }

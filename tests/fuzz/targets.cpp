@@ -10,6 +10,7 @@
 
 #include "common/be.h"
 #include "decompressor/decode.h"
+#include "decompressor/decode_paths.h"
 #include "tests/reference_decode.h"
 #include "decompressor/encode.h"
 #include "splitter/bank.h"
@@ -49,11 +50,12 @@ bool write_memory(void* context, const std::uint8_t* buffer, std::size_t n) {
 }
 
 std::vector<std::uint8_t> decode(const std::uint8_t* payload, std::size_t n, std::uint32_t original,
-                                 std::uint64_t& result, std::size_t& asked_past) {
+                                 std::uint64_t& result, std::size_t& asked_past,
+                                 group_path path = group_path::ssse3) {
     memory_source src{payload, n};
     std::vector<std::uint8_t> out;
-    result = decode_stream(byte_source{read_memory, &src}, static_cast<std::uint32_t>(n),
-                           byte_sink{write_memory, &out}, original);
+    result = decode_stream_by(path, byte_source{read_memory, &src}, static_cast<std::uint32_t>(n),
+                              byte_sink{write_memory, &out}, original);
     asked_past = src.asked;
     return out;
 }
@@ -103,12 +105,18 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
     std::size_t n = size >= 4 ? size - 4 : 0;
     std::uint64_t result = 0;
     std::size_t asked_past = 0;
-    std::vector<std::uint8_t> out = decode(payload, n, original, result, asked_past);
-    require(result == out.size(), "the result counts the bytes written");
-    require(out.size() <= 9 * static_cast<std::uint64_t>(n), "at most 9 bytes out per payload byte");
-    require(out.size() <= static_cast<std::uint64_t>(original) + 143, "at most 143 bytes past the original size");
-    require(asked_past == 0, "nothing asked past the payload");
-    require(out == reference_decode(payload, n, original), "the bytes of the byte-at-a-time decoder");
+    std::vector<std::uint8_t> expected = reference_decode(payload, n, original);
+    for (group_path path : {group_path::portable, group_path::ssse3}) {
+        if (!group_path_available(path))
+            continue;
+        std::vector<std::uint8_t> out = decode(payload, n, original, result, asked_past, path);
+        require(result == out.size(), "the result counts the bytes written");
+        require(out.size() <= 9 * static_cast<std::uint64_t>(n), "at most 9 bytes out per payload byte");
+        require(out.size() <= static_cast<std::uint64_t>(original) + 143,
+                "at most 143 bytes past the original size");
+        require(asked_past == 0, "nothing asked past the payload");
+        require(out == expected, "the bytes of the byte-at-a-time decoder");
+    }
 }
 
 void fuzz_split(const std::uint8_t* data, std::size_t size) {

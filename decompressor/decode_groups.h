@@ -1,0 +1,129 @@
+#pragma once
+// The decoder's inner parts, shared by decode.cpp and decode_ssse3.cpp.
+// The second is compiled for processors with SSSE3, so everything here has
+// internal linkage: each file keeps its own copy, built for its own
+// processor, and the linker cannot hand the SSSE3 copy to the portable way.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t window_size = 4096;
+constexpr std::size_t window_mask = window_size - 1;
+constexpr std::size_t max_group_in = 1 + 8 * 2;
+constexpr std::size_t max_group_out = 8 * 18;
+// Lets copies be made in 16-byte moves whatever their length, and a group's
+// last input bytes be read 16 at a time.
+constexpr std::size_t slack = 32;
+
+// Whether a 16-byte move is one instruction. Without SSE2 (the portable
+// 32-bit Windows build) it is four, and a short copy is cheaper in 8-byte
+// steps.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+constexpr bool wide_moves = true;
+#else
+constexpr bool wide_moves = false;
+#endif
+
+// Copies `length` bytes (3 to 18) from `back` bytes behind `dst`, each byte
+// stored before the next is fetched, as the format demands of copies that
+// overlap their own output. Writes up to 18 bytes whatever the length: the
+// buffer has slack for it. Returns the end of the copy.
+inline std::uint8_t* copy_back(std::uint8_t* dst, std::size_t back, std::size_t length) {
+    const std::uint8_t* from = dst - back;
+    if (back >= 16) {
+        // No overlap within a 16-byte move; the last two bytes come after
+        // the first sixteen are in place.
+        std::memcpy(dst, from, 16);
+        std::memcpy(dst + 16, from + 16, 2);
+    } else if (back == 1) {
+        std::memset(dst, from[0], 18);
+    } else {
+        for (std::size_t l = 0; l < length; ++l)
+            dst[l] = from[l];
+    }
+    return dst + length;
+}
+
+// A copy token: the window position of its source in the low byte and the
+// high nibble of the second byte, its length less 3 in the low nibble.
+inline std::size_t copy_source(const std::uint8_t* token) {
+    return token[0] | (static_cast<std::size_t>(token[1]) & 0xF0u) << 4;
+}
+inline std::size_t copy_length(const std::uint8_t* token) { return (token[1] & 0x0Fu) + 3u; }
+
+// The ways through a group below are all for a group wholly at hand (at
+// least `max_group_in` bytes from its flag byte) with room for
+// `max_group_out` bytes and slack at `op`. They take `ip` just past the
+// flag byte. The window position of the byte at `op` is `op + wofs`, modulo
+// 4096.
+inline std::size_t back_of(const std::uint8_t* op, std::uintptr_t wofs, std::size_t src) {
+    return ((reinterpret_cast<std::uintptr_t>(op) + wofs - src - 1) & window_mask) + 1;
+}
+
+// Token by token, copies being what is expected: where literals are few
+// (text), a branch now and then for one is cheaper than finding the runs
+// between them. The last two bytes of a copy are moved only for lengths 17
+// and 18, which text seldom has.
+inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
+                            std::uintptr_t wofs) {
+    const std::uint8_t* ip = ip_ref;
+    std::uint8_t* op = op_ref;
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) {
+        if (bits & (1u << k)) {
+            *op++ = *ip++;
+            continue;
+        }
+        std::size_t src = copy_source(ip);
+        std::size_t length = copy_length(ip);
+        ip += 2;
+        // back - 1, from 0 to 4095
+        std::size_t r = (reinterpret_cast<std::uintptr_t>(op) + (wofs - 1) - src) & window_mask;
+        if (r < 15) [[unlikely]] {
+            op = copy_back(op, r + 1, length);
+            continue;
+        }
+        const std::uint8_t* from = op - 1 - r;
+        if constexpr (wide_moves) {
+            std::memcpy(op, from, 16);
+        } else {
+            std::memcpy(op, from, 8);
+            if (length > 8)
+                std::memcpy(op + 8, from + 8, 8);
+        }
+        if (length > 16) [[unlikely]]
+            std::memcpy(op + 16, from + 16, 2);
+        op += length;
+    }
+    ip_ref = ip;
+    op_ref = op;
+}
+
+// How many groups surely fit from `ip` and `op`, at their largest (17 bytes
+// in, 144 out), at most 32: a batch of them needs no check of its own.
+inline std::size_t groups_that_fit(const std::uint8_t* ip, const std::uint8_t* ip_last, const std::uint8_t* op,
+                                   const std::uint8_t* op_end) {
+    std::size_t by_input = static_cast<std::size_t>(ip_last - ip) / max_group_in + 1;
+    std::size_t by_output = static_cast<std::size_t>(op_end - op - 1) / max_group_out + 1;
+    std::size_t n = by_input < by_output ? by_input : by_output;
+    return n < 32 ? n : 32;
+}
+
+}  // namespace
+
+// Whole groups, one after another, while a group's flag byte stands at or
+// before `ip_last` (so the whole group is at hand) and `op` is before
+// `op_end` (so there is room for it, and the original size is not reached).
+struct group_run {
+    const std::uint8_t* ip;
+    const std::uint8_t* ip_last;
+    std::uint8_t* op;
+    std::uint8_t* op_end;
+    std::uintptr_t wofs;
+};
+
+// The run on processors with SSSE3 (decode_ssse3.cpp): a group's tokens
+// are taken apart side by side in one register.
+void run_groups_ssse3(group_run& run);

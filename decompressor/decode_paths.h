@@ -1,0 +1,18 @@
+#pragma once
+// The decoder's ways through whole token groups, named so that tests can
+// run each one the processor has: `decode_stream` takes the fastest.
+#include <cstdint>
+
+#include "decompressor/decode.h"
+
+enum class group_path {
+    portable,  // any processor
+    ssse3,     // x86 processors with SSSE3, where the build has that way
+};
+
+bool group_path_available(group_path path);
+
+// `decode_stream` by the given way, or by the portable one where that way
+// is not available.
+std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t payload_size, byte_sink out,
+                               std::uint32_t original_size);
