@@ -17,9 +17,9 @@ constexpr std::size_t max_group_out = 8 * 18;
 // last input bytes be read 16 at a time.
 constexpr std::size_t slack = 32;
 
-// Whether a 16-byte move is one instruction. Without SSE2 (the portable
-// 32-bit Windows build) it is four, and a short copy is cheaper in 8-byte
-// steps.
+// Whether a 16-byte move is one instruction. Without SSE2 (the 32-bit
+// Windows build, but for its SSSE3 file) it is four, and a short copy is
+// cheaper in 8-byte steps.
 #if defined(__SSE2__) || defined(__ARM_NEON)
 constexpr bool wide_moves = true;
 #else
