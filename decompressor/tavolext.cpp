@@ -10,6 +10,7 @@
 // not be moved to the input's name (the decoded data stays in it); -9 the
 // decoded data stands at the input's name, copied there from another file
 // system, but the temporary file could not be removed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -167,9 +168,18 @@ int run(int argc, char** argv) {
     std::uint32_t original_size = read_be32(header);
     print(size_line("original size", original_size));
 
+    // Room for the decoded data, asked for at once: writing into it costs
+    // the file system less than finding room as the data comes. Never more
+    // than the payload can decode to (under 9 bytes a byte), whatever the
+    // header claims; what is left unused is given back before the close.
+    bool reserved = !source.failed &&
+                    plat::reserve_space(temp.get(), std::min<std::uint64_t>(original_size, 9ull * payload_size));
+
     file_sink sink{temp.get()};
     if (!source.failed)
         decode_stream(source_of(source), payload_size, sink_of(sink), original_size);
+    if (reserved && !sink.failed && !plat::release_reserved_space(temp.get(), err))
+        sink.failed = true;
 
     // Both files are closed, and the closes checked, before "complete." is
     // printed: a full disk may show only at the close, and an incomplete

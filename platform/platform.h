@@ -120,6 +120,15 @@ bool write_all(file* f, const void* buf, std::size_t n, error_code& err);
 // Flushes what the system holds for the file to the disk.
 bool sync_file(file* f, error_code& err);
 
+// Asks the file system to set aside disk space for the first `size` bytes
+// of `f`, its length unchanged, so that writing them later costs it less.
+// Only a request: returns whether the space was set aside. A system that
+// cannot, or a disk without the room, is no error.
+bool reserve_space(file* f, std::uint64_t size);
+
+// Gives back what reserve_space set aside past the end of `f`.
+bool release_reserved_space(file* f, error_code& err);
+
 // ---- Names in the file system ----------------------------------------------
 
 bool remove_file(const char* native_path, error_code& err);

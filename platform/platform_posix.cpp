@@ -299,6 +299,30 @@ bool sync_file(file* f, error_code& err) {
     return true;
 }
 
+bool reserve_space(file* f, std::uint64_t size) {
+#if defined(__linux__)
+    // Written into space set aside, a file needs no delayed allocation block
+    // by block; elsewhere the request is not made at all.
+    if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX))
+        return false;
+    return ::fallocate(f->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0;
+#else
+    (void)f;
+    (void)size;
+    return false;
+#endif
+}
+
+bool release_reserved_space(file* f, error_code& err) {
+    // Cutting a file to its own length frees the blocks past its end.
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0 || ::ftruncate(f->fd, st.st_size) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
 bool remove_file(const char* native_path, error_code& err) {
     if (::unlink(native_path) != 0) {
         err = errno;

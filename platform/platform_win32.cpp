@@ -383,6 +383,11 @@ bool sync_file(file* f, error_code& err) {
     return true;
 }
 
+// Not asked of Windows: the programs write there as they always have.
+bool reserve_space(file*, std::uint64_t) { return false; }
+
+bool release_reserved_space(file*, error_code&) { return true; }
+
 bool remove_file(const char* native_path, error_code& err) {
     if (std::remove(native_path) != 0) {
         err = errno;

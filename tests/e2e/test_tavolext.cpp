@@ -183,6 +183,24 @@ TEST(Tavolext, FullDiskKeepsTheInput) {
     EXPECT_EQ(s.files(), (tree{{"cwd/", ""}, {"z.bin", input}}));
 }
 
+TEST(Tavolext, RoomAskedForAnOverstatedSizeIsGivenBack) {
+    // 1000 groups decode to 144000 bytes; the header claims 153000, all that
+    // 17000 payload bytes could ever give, and room is asked for that much.
+    scratch s;
+    s.write("z.bin", zeros_file(1000, 153000));
+    s.write("plain.bin", std::string(144000, '\0'));
+    result r = run(tavolext(), {"z.bin"}, s.dir);
+    EXPECT_EQ(r.out, lines_before_decoding("z.bin", 17000, 153000) + complete);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.files(), (tree{{"plain.bin", std::string(144000, '\0')}, {"z.bin", std::string(144000, '\0')}}));
+    // The decoded file takes no more of the disk than the same bytes written
+    // plainly.
+    struct stat decoded, plain;
+    ASSERT_EQ(stat((s.dir / "z.bin").c_str(), &decoded), 0);
+    ASSERT_EQ(stat((s.dir / "plain.bin").c_str(), &plain), 0);
+    EXPECT_LE(decoded.st_blocks, plain.st_blocks);
+}
+
 TEST(Tavolext, InputThatCannotBeDeleted) {
     scratch s;
     s.write("data.bin", example);
