@@ -10,7 +10,10 @@ namespace {
 constexpr std::uint64_t window = 4096;
 constexpr std::uint32_t min_len = 3;
 constexpr std::uint32_t max_len = 18;
-constexpr std::size_t block = 64 * 1024;
+// The parse is optimal within a block; no token crosses a block's end,
+// which costs a few bits a block. 16 KiB keeps the parse's arrays within
+// the processor's L2 cache and a large input's memory close to a small one's.
+constexpr std::size_t block = 16 * 1024;
 
 // The input is seen as one stream: 4096 zero bytes, which stand for the
 // window's initial contents, then the data. A copy at stream position p
