@@ -92,10 +92,16 @@ struct decoder {
         o = history;
     }
 
+    // What makes `op + wofs()` the window position of the byte at `op`,
+    // modulo 4096, for every `op` in `out` until the next flush.
+    std::uintptr_t wofs() const {
+        return first_write + static_cast<std::size_t>(flushed) - history - reinterpret_cast<std::uintptr_t>(out);
+    }
+
     // Copies `length` bytes from the window position `src`.
     void copy(std::size_t src, std::size_t length) {
-        std::size_t wpos = (first_write + written()) & window_mask;
-        o = static_cast<std::size_t>(copy_back(out + o, ((wpos - src - 1) & window_mask) + 1, length) - out);
+        std::uint8_t* op = out + o;
+        o = static_cast<std::size_t>(copy_back(op, back_of(op, wofs(), src), length) - out);
     }
 
     void literal(std::uint8_t byte) { out[o++] = byte; }
@@ -123,14 +129,10 @@ void run_groups_portable(group_run& run, bool& by_runs) {
         } else {
             for (std::size_t g = 0; g < groups; ++g) {
                 unsigned bits = *ip++;
-                if (bits == 0xFFu) {
-                    // Eight literals: incompressible data is all of these.
-                    std::memcpy(op, ip, 8);
-                    op += 8;
-                    ip += 8;
-                } else {
+                if (bits == 0xFFu)
+                    group_of_literals(ip, op);
+                else
                     group_by_tokens(bits, ip, op, run.wofs);
-                }
             }
         }
         // A group of L literals takes 17 - L payload bytes.
@@ -205,9 +207,7 @@ std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t pa
             std::size_t room = history + out_size - max_group_out + 1;
             std::uint64_t to_go = original_size - d->flushed + history;
             group_run run{d->ip, d->in_end - max_group_in, d->out + d->o,
-                          d->out + static_cast<std::size_t>(std::min<std::uint64_t>(room, to_go)),
-                          first_write + static_cast<std::size_t>(d->flushed) - history -
-                              reinterpret_cast<std::uintptr_t>(d->out)};
+                          d->out + static_cast<std::size_t>(std::min<std::uint64_t>(room, to_go)), d->wofs()};
             if (side_by_side)
                 run_side_by_side(run);
             else

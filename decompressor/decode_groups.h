@@ -62,6 +62,13 @@ inline std::size_t back_of(const std::uint8_t* op, std::uintptr_t wofs, std::siz
     return ((reinterpret_cast<std::uintptr_t>(op) + wofs - src - 1) & window_mask) + 1;
 }
 
+// Eight literals, one 8-byte move: incompressible data is all of these.
+inline void group_of_literals(const std::uint8_t*& ip, std::uint8_t*& op) {
+    std::memcpy(op, ip, 8);
+    op += 8;
+    ip += 8;
+}
+
 // Token by token, copies being what is expected: where literals are few
 // (text), a branch now and then for one is cheaper than finding the runs
 // between them. The last two bytes of a copy are moved only for lengths 17

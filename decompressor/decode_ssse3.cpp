@@ -110,14 +110,10 @@ void run_groups_ssse3(group_run& run) {
         std::size_t groups = groups_that_fit(ip, run.ip_last, op, run.op_end);
         for (std::size_t g = 0; g < groups; ++g) {
             unsigned bits = *ip++;
-            if (bits == 0xFFu) {
-                // Eight literals: incompressible data is all of these.
-                std::memcpy(op, ip, 8);
-                op += 8;
-                ip += 8;
-            } else if (!group_side_by_side(bits, ip, op, run.wofs)) {
+            if (bits == 0xFFu)
+                group_of_literals(ip, op);
+            else if (!group_side_by_side(bits, ip, op, run.wofs))
                 group_by_tokens(bits, ip, op, run.wofs);
-            }
         }
     } while (ip <= run.ip_last && op < run.op_end);
     run.ip = ip;

@@ -52,21 +52,26 @@ struct decoded {
     std::size_t read;  // payload bytes taken from the source
 };
 
-decoded decode_by(group_path path, const bytes& payload, std::uint32_t original_size,
-                  std::size_t stream_length = SIZE_MAX) {
+// Decodes `payload`, of which the source hands out only the first
+// `stream_length` bytes, with `decoder` (decode_stream's signature).
+template <class Decoder>
+decoded decode_with(Decoder decoder, const bytes& payload, std::uint32_t original_size, std::size_t stream_length) {
     memory_source src{&payload, 0, std::min(stream_length, payload.size())};
     memory_sink sink;
-    std::uint64_t r = decode_stream_by(path, byte_source{read_memory, &src}, static_cast<std::uint32_t>(payload.size()),
-                                       byte_sink{write_memory, &sink}, original_size);
+    std::uint64_t r = decoder(byte_source{read_memory, &src}, static_cast<std::uint32_t>(payload.size()),
+                              byte_sink{write_memory, &sink}, original_size);
     return {sink.data, r, src.pos};
 }
 
 decoded decode(const bytes& payload, std::uint32_t original_size, std::size_t stream_length = SIZE_MAX) {
-    memory_source src{&payload, 0, std::min(stream_length, payload.size())};
-    memory_sink sink;
-    std::uint64_t r = decode_stream(byte_source{read_memory, &src}, static_cast<std::uint32_t>(payload.size()),
-                                    byte_sink{write_memory, &sink}, original_size);
-    return {sink.data, r, src.pos};
+    return decode_with(decode_stream, payload, original_size, stream_length);
+}
+
+decoded decode_by(group_path path, const bytes& payload, std::uint32_t original_size) {
+    auto by_path = [path](byte_source in, std::uint32_t n, byte_sink out, std::uint32_t original) {
+        return decode_stream_by(path, in, n, out, original);
+    };
+    return decode_with(by_path, payload, original_size, SIZE_MAX);
 }
 
 // The ways through groups this processor has; the portable one always.
