@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,34 +11,11 @@
 
 #include "bench/textbook.h"
 #include "common/be.h"
+#include "common/lzss_format.h"
 #include "decompressor/decode.h"
+#include "tests/support/memory_streams.h"
 
 namespace {
-
-struct memory_source {
-    const std::uint8_t* p;
-    std::size_t left;
-};
-
-std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t n) {
-    auto* s = static_cast<memory_source*>(context);
-    std::size_t got = n < s->left ? n : s->left;
-    std::memcpy(buffer, s->p, got);
-    s->p += got;
-    s->left -= got;
-    return got;
-}
-
-struct memory_sink {
-    std::uint8_t* p;
-};
-
-bool write_memory(void* context, const std::uint8_t* buffer, std::size_t n) {
-    auto* s = static_cast<memory_sink*>(context);
-    std::memcpy(s->p, buffer, n);
-    s->p += n;
-    return true;
-}
 
 std::vector<std::uint8_t> load(const char* path) {
     std::ifstream f(path, std::ios::binary);
@@ -48,12 +24,16 @@ std::vector<std::uint8_t> load(const char* path) {
 
 void decode_in_memory(benchmark::State& state, std::vector<std::uint8_t> file) {
     std::uint32_t original = read_be32(file.data());
-    std::vector<std::uint8_t> out(original + 256);
+    const std::size_t payload = file.size() - lzss::header_size;
+    support::memory_sink sink;
+    // Room for all of it at once, kept from run to run: no allocation is
+    // timed.
+    sink.data.reserve(original + lzss::max_group_out);
     for (auto _ : state) {
-        memory_source src{file.data() + 4, file.size() - 4};
-        memory_sink sink{out.data()};
-        benchmark::DoNotOptimize(decode_stream(byte_source{read_memory, &src}, static_cast<std::uint32_t>(file.size() - 4),
-                                               byte_sink{write_memory, &sink}, original));
+        support::memory_source src{file.data() + lzss::header_size, payload};
+        sink.data.clear();
+        benchmark::DoNotOptimize(lzss::decode_stream(support::source_of(src), static_cast<std::uint32_t>(payload),
+                                                     support::sink_of(sink), original));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * original);
 }

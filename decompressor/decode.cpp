@@ -8,9 +8,8 @@
 #include "decompressor/decode_groups.h"
 #include "decompressor/decode_paths.h"
 
+namespace lzss {
 namespace {
-
-constexpr std::size_t first_write = window_size - 18;
 
 // The decoded bytes are collected behind the last 4096 of them, so the ring
 // window never needs a copy of its own: window position s, seen from write
@@ -105,6 +104,28 @@ struct decoder {
     }
 
     void literal(std::uint8_t byte) { out[o++] = byte; }
+
+    // One group token by token, for the end of the payload, where fewer
+    // than a whole group's bytes are at hand. A token cut off writes nothing
+    // and ends the decoding (false), as the used-up payload would end it
+    // next.
+    bool last_group() {
+        std::uint8_t flags = *ip++;
+        for (unsigned bit = 0; bit < tokens_per_group; ++bit) {
+            std::ptrdiff_t left = in_end - ip;
+            if (flags >> bit & 1) {
+                if (left < 1)
+                    return false;
+                literal(*ip++);
+            } else {
+                if (left < 2)
+                    return false;
+                copy(copy_source(ip), copy_length(ip));
+                ip += 2;
+            }
+        }
+        return true;
+    }
 
     std::uint64_t written() const { return flushed + (o - history); }
 };
@@ -216,29 +237,12 @@ std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t pa
             d->o = static_cast<std::size_t>(run.op - d->out);
             continue;
         }
-        // Near the end of the payload: a token cut off writes nothing and
-        // ends the decoding, as the used-up payload would end it next.
-        const std::uint8_t* ip = d->ip;
-        std::uint8_t flags = *ip++;
-        bool cut = false;
-        for (int bit = 0; bit < 8 && !cut; ++bit) {
-            std::ptrdiff_t left = d->in_end - ip;
-            if (flags >> bit & 1) {
-                cut = left < 1;
-                if (!cut)
-                    d->literal(*ip++);
-            } else {
-                cut = left < 2;
-                if (!cut) {
-                    d->copy(copy_source(ip), copy_length(ip));
-                    ip += 2;
-                }
-            }
-        }
-        d->ip = ip;
-        if (cut)
+        // Near the end of the payload.
+        if (!d->last_group())
             break;
     }
     d->flush();
     return d->written();
 }
+
+}  // namespace lzss

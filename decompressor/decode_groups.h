@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/lzss_format.h"
+
+namespace lzss {
 namespace {
 
-constexpr std::size_t window_size = 4096;
-constexpr std::size_t window_mask = window_size - 1;
-constexpr std::size_t max_group_in = 1 + 8 * 2;
-constexpr std::size_t max_group_out = 8 * 18;
 // Lets copies be made in 16-byte moves whatever their length, and a group's
 // last input bytes be read 16 at a time.
 constexpr std::size_t slack = 32;
@@ -45,13 +44,6 @@ inline std::uint8_t* copy_back(std::uint8_t* dst, std::size_t back, std::size_t 
     }
     return dst + length;
 }
-
-// A copy token: the window position of its source in the low byte and the
-// high nibble of the second byte, its length less 3 in the low nibble.
-inline std::size_t copy_source(const std::uint8_t* token) {
-    return token[0] | (static_cast<std::size_t>(token[1]) & 0xF0u) << 4;
-}
-inline std::size_t copy_length(const std::uint8_t* token) { return (token[1] & 0x0Fu) + 3u; }
 
 // The ways through a group below are all for a group wholly at hand (at
 // least `max_group_in` bytes from its flag byte) with room for
@@ -134,3 +126,5 @@ struct group_run {
 // The run on processors with SSSE3 (decode_ssse3.cpp): a group's tokens
 // are taken apart side by side in one register.
 void run_groups_ssse3(group_run& run);
+
+}  // namespace lzss

@@ -5,6 +5,8 @@
 
 #include "decompressor/decode.h"
 
+namespace lzss {
+
 enum class group_path {
     portable,  // any processor
     ssse3,     // x86 processors with SSSE3, where the build has that way
@@ -16,3 +18,5 @@ bool group_path_available(group_path path);
 // is not available.
 std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t payload_size, byte_sink out,
                                std::uint32_t original_size);
+
+}  // namespace lzss

@@ -8,6 +8,7 @@
 
 #include "decompressor/decode_groups.h"
 
+namespace lzss {
 namespace {
 
 // For each flag byte: the shuffle that gathers token k's two bytes into
@@ -119,3 +120,5 @@ void run_groups_ssse3(group_run& run) {
     run.ip = ip;
     run.op = op;
 }
+
+}  // namespace lzss

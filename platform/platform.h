@@ -1,14 +1,15 @@
 #pragma once
-// The operating system, as both programs see it: files, the system's error
-// texts and the console. Everything here is a plain function; each operating
-// system has one implementation file, picked by the build.
+// The operating system, as the programs see it: the command line, the
+// console, the system's error texts and files. Everything here is a plain
+// function; each operating system has one implementation file, picked by the
+// build, and no other file knows which system it runs on.
 //
-// Functions that can fail return false (or nullptr) and leave the system's
-// error code in `err`. Two kinds of path appear:
-//   - utf8 paths (the splitter's): well-formed UTF-8, converted to whatever
-//     the file system speaks;
-//   - native paths (the decompressor's): bytes handed to the file system as
-//     they came from the command line.
+// Functions that can fail return false (or an empty file_ptr) and leave the
+// system's error code in `err`. A name ends in the kind of path it takes:
+//   - _utf8: well-formed UTF-8, converted to whatever the file system speaks
+//     (the splitter's names, and those of tabjoin and tavolpack);
+//   - _native: bytes handed to the file system as they came from the command
+//     line (tavolext's).
 // On POSIX both are the same bytes.
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,13 @@ using error_code = int;  // errno, or the value of GetLastError
 
 // An open file. Its layout belongs to the implementation.
 struct file;
+
+struct file_closer {
+    void operator()(file* f) const;
+};
+// Closed on scope exit, for the failure paths; a close whose result matters
+// is made with close_file().
+using file_ptr = std::unique_ptr<file, file_closer>;
 
 // Which file an open handle or a path refers to: two names for the same file
 // (hard links, ./x and x) give equal ids. `volume` alone says which file
@@ -46,6 +54,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // console as CR LF, on every system. Output is buffered until
 // console_flush() or the end of the process.
 void console_write(std::string_view text);
+// `line` and its line end.
+void console_line(std::string_view line);
 void console_flush();
 
 // ---- Error texts ---------------------------------------------------------
@@ -55,55 +65,51 @@ void console_flush();
 std::string error_text(error_code code);
 
 // ---- Opening and closing -------------------------------------------------
+// Every open that reads insists on a regular file and never blocks: a
+// folder, FIFO, socket or device fails.
 
-// Releases the handle whatever happens; false when the system reports a
-// failure on the way (a failed delayed write, for one).
-bool close_file(file* f, error_code& err);
+// An existing file for reading; other readers are allowed, writers are not
+// (where the system has share modes).
+file_ptr open_read_utf8(const char* path, error_code& err);
 
-struct file_closer {
-    void operator()(file* f) const {
-        error_code ignored;
-        close_file(f, ignored);
-    }
-};
-// Closes on scope exit for the failure paths; a close whose result matters is
-// made explicitly with close_file(handle.release(), err).
-using file_ptr = std::unique_ptr<file, file_closer>;
-
-// An existing regular file for reading; other readers are allowed, writers
-// are not (where the system has share modes). Never blocks: a directory,
-// FIFO, socket or device fails.
-file* open_for_reading(const char* utf8_path, error_code& err);
+// An existing file for reading; others may read, write and delete it
+// meanwhile (tavolext reads its own held temporary file back this way).
+file_ptr open_read_native(const char* path, error_code& err);
 
 // Created, or emptied when it exists, for writing only, with ordinary
 // permissions and no sharing while it is open.
-file* create_for_writing(const char* utf8_path, error_code& err);
-
-// An existing regular file for binary reading ("rb"). Never blocks: a
-// directory, FIFO, socket or device fails.
-file* open_input(const char* native_path, error_code& err);
-
-// Created, or emptied when it exists, for binary reading and writing
-// ("wb+"), and held by this run alone: a run that finds it held by another
-// fails, and empties nothing. The hold outlasts the returned handle: it is
-// kept in `hold` and ends when that is closed, so that the file can be
-// closed, checked, deleted or moved while still reserved (on POSIX a lock
-// on the file; on Windows the one handle that denies other writers, whose
-// stream the returned handle borrows: closing that only flushes it).
-file* create_temp(const char* native_path, file_ptr& hold, error_code& err);
+file_ptr create_or_empty_utf8(const char* path, error_code& err);
 
 // A new file for writing; fails when anything of that name exists.
-file* create_new(const char* native_path, error_code& err);
+file_ptr create_new_native(const char* path, error_code& err);
+
+// Created, or emptied when it exists, for reading and writing, and held by
+// this run alone: a run that finds it held by another fails, and empties
+// nothing. The hold outlasts the returned handle: it is kept in `hold` and
+// ends when that is closed, so that the file can be closed, checked,
+// deleted or moved while still reserved (on POSIX a lock on the file; on
+// Windows the handle that denies other writers).
+file_ptr create_held_native(const char* path, file_ptr& hold, error_code& err);
+
+// A new file for writing in the folder of `target`, under a short name of
+// its own (returned in `path`) that no other file has, with the permission
+// bits of the open file `like`, or ordinary ones when `like` is null.
+file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err);
+
+// Releases the handle whatever happens, and empties `f`; false when the
+// system reports a failure on the way (a failed delayed write, for one).
+bool close_file(file_ptr& f, error_code& err);
 
 // ---- Sizes and identities --------------------------------------------------
 
-bool path_size(const char* utf8_path, std::uint64_t& size, error_code& err);
-bool file_size(file* f, std::uint64_t& size, error_code& err);
-bool file_identity(file* f, file_id& id, error_code& err);
+bool size_of_path_utf8(const char* path, std::uint64_t& size, error_code& err);
+bool size_of_file(file* f, std::uint64_t& size, error_code& err);
+bool identity_of_file(file* f, file_id& id, error_code& err);
 
 // The identity of whatever the path names; false when it names nothing that
 // can be looked at.
-bool path_identity(const char* utf8_path, file_id& id);
+bool identity_of_path_utf8(const char* path, file_id& id);
+bool identity_of_path_native(const char* path, file_id& id);
 
 // ---- Reading and writing -------------------------------------------------
 
@@ -131,25 +137,22 @@ bool release_reserved_space(file* f, error_code& err);
 
 // ---- Names in the file system ----------------------------------------------
 
-bool remove_file(const char* native_path, error_code& err);
-bool remove_utf8(const char* utf8_path, error_code& err);
-
-// A new file for writing in the folder of `utf8_path`, under a unique name
-// made from it (returned in `temp_path`), created exclusively, with the
-// permission bits of the open file `like`, or ordinary ones when `like` is
-// null.
-file* create_temp_beside(const char* utf8_path, file* like, std::string& temp_path, error_code& err);
+bool remove_native(const char* path, error_code& err);
+bool remove_utf8(const char* path, error_code& err);
 
 // Gives `from` the name `to` in one step, replacing whatever file `to`
-// names: at every moment `to` names the old file or the new one.
-bool replace_file(const char* utf8_from, const char* utf8_to, error_code& err);
+// names: at every moment `to` names the old file or the new one. Returns
+// once the new name is on the disk (the folder flushed after the rename, or
+// the move written through); a failure of that flush alone is reported
+// with `to` naming the new file already.
+bool replace_utf8(const char* from, const char* to, error_code& err);
 
 // Gives the file `from` the name `to` within one file system; never replaces
 // an existing `to`. Fails (without touching anything) when the two names lie
 // on different file systems.
-bool rename_noreplace(const char* native_from, const char* native_to, error_code& err);
+bool rename_noreplace_native(const char* from, const char* to, error_code& err);
 
-// True when the failure of rename_noreplace was that the names lie on
+// True when the failure of rename_noreplace_native was that the names lie on
 // different file systems.
 bool is_cross_device(error_code err);
 

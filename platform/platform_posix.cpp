@@ -1,4 +1,6 @@
-// The platform layer on POSIX systems (Linux first of all).
+// The platform layer on POSIX systems: Linux first of all, and any other
+// system with the POSIX calls, where renameat2 and fallocate give way to
+// plainer calls (the build says which are there).
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -20,35 +22,45 @@ struct plat::file {
 namespace plat {
 namespace {
 
-file* wrap(int fd, error_code& err) {
+file_ptr wrap(int fd, error_code& err) {
     if (fd < 0) {
         err = errno;
         return nullptr;
     }
-    return new file{fd};
+    return file_ptr(new file{fd});
 }
 
 // Opens an existing file for reading without ever blocking (a FIFO without a
 // writer would), then insists on a regular file: nothing else has a size
 // that says how much there is to read.
-file* open_regular_for_reading(const char* path, error_code& err) {
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
+file_ptr open_regular_for_reading(const char* path, error_code& err) {
+    file_ptr f = wrap(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), err);
+    if (!f)
         return nullptr;
-    }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(f->fd, &st) != 0) {
         err = errno;
-        ::close(fd);
         return nullptr;
     }
     if (!S_ISREG(st.st_mode)) {
         err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
         return nullptr;
     }
-    return new file{fd};
+    return f;
+}
+
+// Puts a rename in `path`'s folder on the disk.
+bool sync_folder_of(const char* path, error_code& err) {
+    const char* slash = std::strrchr(path, '/');
+    std::string folder = slash == nullptr ? std::string(".") : std::string(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
+    file_ptr f = wrap(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), err);
+    if (!f)
+        return false;
+    if (::fsync(f->fd) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
 }
 
 file_id id_of(const struct stat& st) {
@@ -84,6 +96,11 @@ std::string to_utf8(const char* text) {
 
 }  // namespace
 
+void file_closer::operator()(file* f) const {
+    ::close(f->fd);
+    delete f;
+}
+
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
@@ -104,6 +121,11 @@ void console_write(std::string_view text) {
     }
 }
 
+void console_line(std::string_view line) {
+    console_write(line);
+    std::fwrite("\r\n", 1, 2, stdout);
+}
+
 void console_flush() { std::fflush(stdout); }
 
 std::string error_text(error_code code) {
@@ -119,89 +141,112 @@ std::string error_text(error_code code) {
     return text ? to_utf8(text) : std::string();
 }
 
-file* open_for_reading(const char* utf8_path, error_code& err) {
+file_ptr open_read_utf8(const char* path, error_code& err) {
     // POSIX has no share modes; advisory locks would keep out no writer
     // that does not ask for them, so the file is opened plainly.
-    return open_regular_for_reading(utf8_path, err);
+    return open_regular_for_reading(path, err);
 }
 
-file* create_for_writing(const char* utf8_path, error_code& err) {
-    return wrap(::open(utf8_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), err);
+file_ptr open_read_native(const char* path, error_code& err) { return open_regular_for_reading(path, err); }
+
+file_ptr create_or_empty_utf8(const char* path, error_code& err) {
+    return wrap(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), err);
 }
 
-file* open_input(const char* native_path, error_code& err) {
-    return open_regular_for_reading(native_path, err);
+file_ptr create_new_native(const char* path, error_code& err) {
+    return wrap(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), err);
 }
 
-file* create_temp(const char* native_path, file_ptr& hold, error_code& err) {
+file_ptr create_held_native(const char* path, file_ptr& hold, error_code& err) {
     // Opened without emptying, locked, and only then emptied: another run
     // may be writing it. A run that moved it away may still hold the lock
     // on what is now its result, so the name must still lead to the file
     // that is locked; if not, the name is taken afresh.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        int fd = ::open(native_path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        file_ptr held = wrap(::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666), err);
+        if (!held)
+            return nullptr;
+        struct stat st, named;
+        if (::flock(held->fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(held->fd, &st) != 0) {
             err = errno;
             return nullptr;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            err = errno;
-            ::close(fd);
-            return nullptr;
-        }
-        struct stat held, named;
-        if (::fstat(fd, &held) != 0) {
-            err = errno;
-            ::close(fd);
-            return nullptr;
-        }
-        if (!S_ISREG(held.st_mode)) {
+        if (!S_ISREG(st.st_mode)) {
             // A FIFO of that name would take the first 64 KiB and then
             // block the run for good.
             err = EINVAL;
-            ::close(fd);
             return nullptr;
         }
-        if (::stat(native_path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-            ::close(fd);
+        if (::stat(path, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
             continue;
-        }
         // An empty file is left alone: ext4 flushes a file emptied by
         // truncation at its close, which would cost the run a disk write.
-        int data = ::dup(fd);
-        if (data < 0 || (held.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+        if (st.st_size != 0 && ::ftruncate(held->fd, 0) != 0) {
             err = errno;
-            if (data >= 0)
-                ::close(data);
-            ::close(fd);
             return nullptr;
         }
         // The lock belongs to the open file, which both descriptors share:
         // it lasts until the second of them is closed.
-        hold.reset(new file{fd});
-        return new file{data};
+        file_ptr data = wrap(::dup(held->fd), err);
+        if (data)
+            hold = std::move(held);
+        return data;
     }
     err = EAGAIN;
     return nullptr;
 }
 
-file* create_new(const char* native_path, error_code& err) {
-    return wrap(::open(native_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), err);
+file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err) {
+    struct stat st;
+    if (like != nullptr && ::fstat(like->fd, &st) != 0) {
+        err = errno;
+        return nullptr;
+    }
+    // A short name of its own, whatever the length of the target's: a name
+    // near the file system's limit leaves no room for a suffix.
+    const char* slash = std::strrchr(target, '/');
+    std::string folder(target, slash == nullptr ? 0 : static_cast<std::size_t>(slash - target + 1));
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[48];
+        std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(::getpid()), counter++);
+        path = folder + name;
+        file_ptr f = wrap(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, like ? 0600 : 0666), err);
+        if (!f && err == EEXIST)
+            continue;
+        if (!f || like == nullptr)
+            return f;
+        // The replacement keeps the file's permissions, and its owner where
+        // we may give it away.
+        if (::fchown(f->fd, st.st_uid, st.st_gid) != 0) {
+            // Not ours to give away: the new file stays ours.
+        }
+        if (::fchmod(f->fd, st.st_mode & 07777) != 0) {
+            err = errno;
+            f.reset();
+            ::unlink(path.c_str());
+            return nullptr;
+        }
+        return f;
+    }
+    err = EEXIST;
+    return nullptr;
 }
 
-bool close_file(file* f, error_code& err) {
-    if (f == nullptr)
+bool close_file(file_ptr& f, error_code& err) {
+    if (!f)
         return true;
-    int r = ::close(f->fd);
+    file* raw = f.release();
+    int r = ::close(raw->fd);
     if (r != 0)
         err = errno;
-    delete f;
+    delete raw;
     return r == 0;
 }
 
-bool path_size(const char* utf8_path, std::uint64_t& size, error_code& err) {
+bool size_of_path_utf8(const char* path, std::uint64_t& size, error_code& err) {
     struct stat st;
-    if (::stat(utf8_path, &st) != 0) {
+    if (::stat(path, &st) != 0) {
         err = errno;
         return false;
     }
@@ -209,7 +254,7 @@ bool path_size(const char* utf8_path, std::uint64_t& size, error_code& err) {
     return true;
 }
 
-bool file_size(file* f, std::uint64_t& size, error_code& err) {
+bool size_of_file(file* f, std::uint64_t& size, error_code& err) {
     struct stat st;
     if (::fstat(f->fd, &st) != 0) {
         err = errno;
@@ -219,7 +264,7 @@ bool file_size(file* f, std::uint64_t& size, error_code& err) {
     return true;
 }
 
-bool file_identity(file* f, file_id& id, error_code& err) {
+bool identity_of_file(file* f, file_id& id, error_code& err) {
     struct stat st;
     if (::fstat(f->fd, &st) != 0) {
         err = errno;
@@ -229,13 +274,15 @@ bool file_identity(file* f, file_id& id, error_code& err) {
     return true;
 }
 
-bool path_identity(const char* utf8_path, file_id& id) {
+bool identity_of_path_utf8(const char* path, file_id& id) {
     struct stat st;
-    if (::stat(utf8_path, &st) != 0)
+    if (::stat(path, &st) != 0)
         return false;
     id = id_of(st);
     return true;
 }
+
+bool identity_of_path_native(const char* path, file_id& id) { return identity_of_path_utf8(path, id); }
 
 bool read_exact(file* f, void* buf, std::size_t n, error_code& err) {
     // One request from the caller's side; the kernel may hand a large file
@@ -300,7 +347,7 @@ bool sync_file(file* f, error_code& err) {
 }
 
 bool reserve_space(file* f, std::uint64_t size) {
-#if defined(__linux__)
+#if defined(TAVOL_HAVE_FALLOCATE)
     // Written into space set aside, a file needs no delayed allocation block
     // by block; elsewhere the request is not made at all.
     if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX))
@@ -323,76 +370,41 @@ bool release_reserved_space(file* f, error_code& err) {
     return true;
 }
 
-bool remove_file(const char* native_path, error_code& err) {
-    if (::unlink(native_path) != 0) {
+bool remove_native(const char* path, error_code& err) {
+    if (::unlink(path) != 0) {
         err = errno;
         return false;
     }
     return true;
 }
 
-bool remove_utf8(const char* utf8_path, error_code& err) { return remove_file(utf8_path, err); }
+bool remove_utf8(const char* path, error_code& err) { return remove_native(path, err); }
 
-file* create_temp_beside(const char* utf8_path, file* like, std::string& temp_path, error_code& err) {
-    struct stat st;
-    if (like != nullptr && ::fstat(like->fd, &st) != 0) {
-        err = errno;
-        return nullptr;
-    }
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", static_cast<long>(::getpid()), counter++);
-        temp_path = std::string(utf8_path) + suffix;
-        int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, like ? 0600 : 0666);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0) {
-            err = errno;
-            return nullptr;
-        }
-        if (like == nullptr)
-            return new file{fd};
-        // The replacement keeps the file's permissions, and its owner where
-        // we may give it away.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Not ours to give away: the new file stays ours.
-        }
-        if (::fchmod(fd, st.st_mode & 07777) != 0) {
-            err = errno;
-            ::close(fd);
-            ::unlink(temp_path.c_str());
-            return nullptr;
-        }
-        return new file{fd};
-    }
-    err = EEXIST;
-    return nullptr;
-}
-
-bool replace_file(const char* utf8_from, const char* utf8_to, error_code& err) {
-    if (::rename(utf8_from, utf8_to) != 0) {
+bool replace_utf8(const char* from, const char* to, error_code& err) {
+    if (::rename(from, to) != 0) {
         err = errno;
         return false;
     }
-    return true;
+    return sync_folder_of(to, err);
 }
 
-bool rename_noreplace(const char* native_from, const char* native_to, error_code& err) {
-    if (::renameat2(AT_FDCWD, native_from, AT_FDCWD, native_to, RENAME_NOREPLACE) == 0)
+bool rename_noreplace_native(const char* from, const char* to, error_code& err) {
+#if defined(TAVOL_HAVE_RENAMEAT2)
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return true;
     err = errno;
     if (err != EINVAL && err != ENOSYS)
         return false;
-    // A file system without RENAME_NOREPLACE: a hard link refuses an existing
-    // name just the same, and the old name goes only once the new one stands.
-    if (::link(native_from, native_to) != 0) {
+#endif
+    // No RENAME_NOREPLACE here: a hard link refuses an existing name just
+    // the same, and the old name goes only once the new one stands.
+    if (::link(from, to) != 0) {
         err = errno;
         return false;
     }
-    if (::unlink(native_from) != 0) {
+    if (::unlink(from) != 0) {
         err = errno;
-        ::unlink(native_to);
+        ::unlink(to);
         return false;
     }
     return true;

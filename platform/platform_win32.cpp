@@ -1,13 +1,11 @@
 // The platform layer on Windows (32-bit, built with MinGW-w64).
 //
-// The splitter's files go through the wide Win32 calls, its UTF-8 names
-// converted to UTF-16, with share modes. The decompressor's files go through
-// the C runtime's narrow calls with its path exactly as given; the
+// UTF-8 names go through the wide Win32 calls, converted to UTF-16; native
+// names (tavolext's) go through the narrow calls exactly as given, and the
 // application manifest makes the narrow code page UTF-8 where Windows
 // honours it.
 #include "platform/platform.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -31,23 +29,24 @@ struct startup_info {
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
                               startup_info* info);
 
-// Exactly one of the two is set: a Win32 handle for the splitter's files, a
-// C runtime stream for the decompressor's. A borrowed stream belongs to
-// another handle (the temporary file's hold): closing it only flushes it.
+// Every file is a Win32 handle: the cores buffer what they read and write
+// themselves, so no C runtime stream sits between.
 struct plat::file {
     HANDLE handle;
-    std::FILE* stream;
-    bool borrowed = false;
 };
 
 namespace plat {
 namespace {
 
-HANDLE os_handle(file* f) {
-    return f->stream ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream))) : f->handle;
-}
-
 error_code last_error() { return static_cast<error_code>(GetLastError()); }
+
+file_ptr wrap(HANDLE h, error_code& err) {
+    if (h == INVALID_HANDLE_VALUE) {
+        err = last_error();
+        return nullptr;
+    }
+    return file_ptr(new file{h});
+}
 
 // UTF-8 to UTF-16 for the wide calls; false on anything not well-formed.
 bool to_wide(const char* utf8, std::wstring& out) {
@@ -61,39 +60,28 @@ bool to_wide(const char* utf8, std::wstring& out) {
     return true;
 }
 
-HANDLE create_wide(const char* utf8_path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+file_ptr open_wide(const char* utf8_path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                    error_code& err) {
     std::wstring wide;
     if (!to_wide(utf8_path, wide)) {
         err = ERROR_INVALID_NAME;
-        return INVALID_HANDLE_VALUE;
+        return nullptr;
     }
-    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        err = last_error();
-    return h;
+    return wrap(CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr), err);
+}
+
+file_ptr open_narrow(const char* native_path, DWORD access, DWORD share, DWORD disposition, error_code& err) {
+    return wrap(CreateFileA(native_path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr), err);
 }
 
 // Only disk files have a size that says how much there is to read; a
 // console or a pipe would block.
-bool is_disk_file(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
-
-// A C runtime stream in `mode` over the open handle `h`, which it then
-// owns; on failure the handle is closed.
-file* stream_over(HANDLE h, int fd_flags, const char* mode, error_code& err) {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), fd_flags | _O_BINARY);
-    if (fd < 0) {
-        err = errno;
-        CloseHandle(h);
+file_ptr only_disk_file(file_ptr f, error_code& err) {
+    if (f && GetFileType(f->handle) != FILE_TYPE_DISK) {
+        err = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    std::FILE* stream = _fdopen(fd, mode);
-    if (stream == nullptr) {
-        err = errno;
-        _close(fd);
-        return nullptr;
-    }
-    return new file{INVALID_HANDLE_VALUE, stream};
+    return f;
 }
 
 struct text_mode_stdout {
@@ -101,11 +89,38 @@ struct text_mode_stdout {
 };
 const text_mode_stdout stdout_in_text_mode;
 
+file_id id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return file_id{info.dwVolumeSerialNumber,
+                   static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+// No access rights are asked for: this only looks, and never stands in the
+// way of anyone who has the file open.
+bool identity_of(file_ptr f, file_id& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!f || !GetFileInformationByHandle(f->handle, &info))
+        return false;
+    id = id_of(info);
+    return true;
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 }  // namespace
+
+void file_closer::operator()(file* f) const {
+    CloseHandle(f->handle);
+    delete f;
+}
 
 void console_write(std::string_view text) {
     // stdout is in text mode: the C runtime writes each "\n" as CR LF.
     std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void console_line(std::string_view line) {
+    console_write(line);
+    std::fputc('\n', stdout);
 }
 
 void console_flush() { std::fflush(stdout); }
@@ -150,107 +165,92 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return args;
 }
 
-file* open_for_reading(const char* utf8_path, error_code& err) {
-    HANDLE h = create_wide(utf8_path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, err);
-    if (h == INVALID_HANDLE_VALUE)
-        return nullptr;
-    if (!is_disk_file(h)) {
-        CloseHandle(h);
-        err = ERROR_INVALID_PARAMETER;
-        return nullptr;
-    }
-    return new file{h, nullptr};
+file_ptr open_read_utf8(const char* path, error_code& err) {
+    return only_disk_file(open_wide(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, err),
+                          err);
 }
 
-file* create_for_writing(const char* utf8_path, error_code& err) {
-    HANDLE h = create_wide(utf8_path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, err);
-    if (h == INVALID_HANDLE_VALUE)
-        return nullptr;
-    return new file{h, nullptr};
-}
-
-file* open_input(const char* native_path, error_code& err) {
-    // "rb", sharing as the C runtime's fopen does, and deleting too: the
+file_ptr open_read_native(const char* path, error_code& err) {
+    // Sharing as the C runtime's fopen does, and deleting too: the
     // temporary file is read back this way (for a copy to another volume)
     // while its hold, which allows deleting and renaming it, is open.
-    HANDLE h = CreateFileA(native_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        err = last_error();
-        return nullptr;
-    }
-    if (!is_disk_file(h)) {
-        CloseHandle(h);
-        err = ERROR_INVALID_PARAMETER;
-        return nullptr;
-    }
-    return stream_over(h, _O_RDONLY, "rb", err);
+    return only_disk_file(open_narrow(path, GENERIC_READ, share_all, OPEN_EXISTING, err), err);
 }
 
-file* create_temp(const char* native_path, file_ptr& hold, error_code& err) {
+file_ptr create_or_empty_utf8(const char* path, error_code& err) {
+    return open_wide(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, err);
+}
+
+file_ptr create_new_native(const char* path, error_code& err) {
+    return open_narrow(path, GENERIC_WRITE, 0, CREATE_NEW, err);
+}
+
+file_ptr create_held_native(const char* path, file_ptr& hold, error_code& err) {
     // Opened with readers and deleters allowed but no other writer, so a
     // second run's open fails before it can empty the file; emptied only
     // then. Deleting and renaming stay possible while it is open, so the
-    // one handle holds the file through the move: the stream handed out is
-    // borrowed from the hold, and closing it only flushes it.
-    HANDLE h = CreateFileA(native_path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    // hold keeps the file through the move. The handle handed out is a
+    // second handle to the same open file: closing it ends no hold.
+    file_ptr held = only_disk_file(
+        open_narrow(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS, err),
+        err);
+    if (!held)
+        return nullptr;
+    HANDLE data = INVALID_HANDLE_VALUE;
+    if (!SetEndOfFile(held->handle) || !DuplicateHandle(GetCurrentProcess(), held->handle, GetCurrentProcess(), &data,
+                                                        0, FALSE, DUPLICATE_SAME_ACCESS)) {
         err = last_error();
         return nullptr;
     }
-    if (!is_disk_file(h) || !SetEndOfFile(h)) {
-        err = last_error();
-        CloseHandle(h);
-        return nullptr;
-    }
-    file* f = stream_over(h, 0, "wb+", err);
-    if (f == nullptr)
-        return nullptr;
-    hold.reset(f);
-    return new file{INVALID_HANDLE_VALUE, f->stream, true};
+    hold = std::move(held);
+    return file_ptr(new file{data});
 }
 
-file* create_new(const char* native_path, error_code& err) {
-    HANDLE h = CreateFileA(native_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (like != nullptr && !GetFileInformationByHandle(like->handle, &info)) {
         err = last_error();
         return nullptr;
     }
-    return stream_over(h, _O_WRONLY, "wb", err);
+    // The read-only attribute would keep the replacement from ever being
+    // replaced or deleted; the others are kept.
+    DWORD attributes = info.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    // A short name of its own, whatever the length of the target's: a name
+    // near the file system's limit leaves no room for a suffix.
+    std::string folder(target);
+    std::size_t cut = folder.find_last_of("/\\:");
+    folder.resize(cut == std::string::npos ? 0 : cut + 1);
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[48];
+        std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                      counter++);
+        path = folder + name;
+        file_ptr f = open_wide(path.c_str(), GENERIC_WRITE, 0, CREATE_NEW,
+                               attributes ? attributes : FILE_ATTRIBUTE_NORMAL, err);
+        if (!f && err == ERROR_FILE_EXISTS)
+            continue;
+        return f;
+    }
+    err = ERROR_FILE_EXISTS;
+    return nullptr;
 }
 
-bool close_file(file* f, error_code& err) {
-    if (f == nullptr)
+bool close_file(file_ptr& f, error_code& err) {
+    if (!f)
         return true;
-    bool ok;
-    if (f->borrowed) {
-        ok = std::fflush(f->stream) == 0 && !std::ferror(f->stream);
-        if (!ok)
-            err = errno;
-    } else if (f->stream) {
-        // A buffered write that failed may show only in the error state or
-        // at the close: look at both.
-        ok = std::fflush(f->stream) == 0 && !std::ferror(f->stream);
-        if (!ok)
-            err = errno;
-        if (std::fclose(f->stream) != 0) {
-            if (ok)
-                err = errno;
-            ok = false;
-        }
-    } else {
-        ok = CloseHandle(f->handle) != 0;
-        if (!ok)
-            err = last_error();
-    }
-    delete f;
+    file* raw = f.release();
+    bool ok = CloseHandle(raw->handle) != 0;
+    if (!ok)
+        err = last_error();
+    delete raw;
     return ok;
 }
 
-bool path_size(const char* utf8_path, std::uint64_t& size, error_code& err) {
+bool size_of_path_utf8(const char* path, std::uint64_t& size, error_code& err) {
     std::wstring wide;
-    if (!to_wide(utf8_path, wide)) {
+    if (!to_wide(path, wide)) {
         err = ERROR_INVALID_NAME;
         return false;
     }
@@ -263,9 +263,9 @@ bool path_size(const char* utf8_path, std::uint64_t& size, error_code& err) {
     return true;
 }
 
-bool file_size(file* f, std::uint64_t& size, error_code& err) {
+bool size_of_file(file* f, std::uint64_t& size, error_code& err) {
     LARGE_INTEGER li;
-    if (!GetFileSizeEx(os_handle(f), &li)) {
+    if (!GetFileSizeEx(f->handle, &li)) {
         err = last_error();
         return false;
     }
@@ -273,16 +273,9 @@ bool file_size(file* f, std::uint64_t& size, error_code& err) {
     return true;
 }
 
-namespace {
-file_id id_of(const BY_HANDLE_FILE_INFORMATION& info) {
-    return file_id{info.dwVolumeSerialNumber,
-                   static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
-}
-}  // namespace
-
-bool file_identity(file* f, file_id& id, error_code& err) {
+bool identity_of_file(file* f, file_id& id, error_code& err) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(os_handle(f), &info)) {
+    if (!GetFileInformationByHandle(f->handle, &info)) {
         err = last_error();
         return false;
     }
@@ -290,30 +283,18 @@ bool file_identity(file* f, file_id& id, error_code& err) {
     return true;
 }
 
-bool path_identity(const char* utf8_path, file_id& id) {
-    // No access rights are asked for: this only looks, and never stands in
-    // the way of anyone who has the file open.
+bool identity_of_path_utf8(const char* path, file_id& id) {
     error_code err = 0;
-    HANDLE h = create_wide(utf8_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, err);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (ok)
-        id = id_of(info);
-    return ok;
+    return identity_of(open_wide(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, err), id);
+}
+
+bool identity_of_path_native(const char* path, file_id& id) {
+    error_code err = 0;
+    return identity_of(
+        wrap(CreateFileA(path, 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr), err), id);
 }
 
 bool read_exact(file* f, void* buf, std::size_t n, error_code& err) {
-    if (f->stream) {
-        if (std::fread(buf, 1, n, f->stream) != n) {
-            err = std::ferror(f->stream) ? errno : EIO;
-            return false;
-        }
-        return true;
-    }
     // One request for the whole file.
     DWORD got = 0;
     if (!ReadFile(f->handle, buf, static_cast<DWORD>(n), &got, nullptr)) {
@@ -328,14 +309,6 @@ bool read_exact(file* f, void* buf, std::size_t n, error_code& err) {
 }
 
 bool read_some(file* f, void* buf, std::size_t n, std::size_t& got, error_code& err) {
-    if (f->stream) {
-        got = std::fread(buf, 1, n, f->stream);
-        if (got == 0 && std::ferror(f->stream)) {
-            err = errno;
-            return false;
-        }
-        return true;
-    }
     DWORD read = 0;
     if (!ReadFile(f->handle, buf, static_cast<DWORD>(n), &read, nullptr)) {
         err = last_error();
@@ -347,13 +320,6 @@ bool read_some(file* f, void* buf, std::size_t n, std::size_t& got, error_code& 
 }
 
 bool write_all(file* f, const void* buf, std::size_t n, error_code& err) {
-    if (f->stream) {
-        if (std::fwrite(buf, 1, n, f->stream) != n) {
-            err = errno;
-            return false;
-        }
-        return true;
-    }
     auto* p = static_cast<const unsigned char*>(buf);
     while (n > 0) {
         DWORD wrote = 0;
@@ -372,11 +338,7 @@ bool write_all(file* f, const void* buf, std::size_t n, error_code& err) {
 }
 
 bool sync_file(file* f, error_code& err) {
-    if (f->stream && std::fflush(f->stream) != 0) {
-        err = errno;
-        return false;
-    }
-    if (!FlushFileBuffers(os_handle(f))) {
+    if (!FlushFileBuffers(f->handle)) {
         err = last_error();
         return false;
     }
@@ -388,17 +350,17 @@ bool reserve_space(file*, std::uint64_t) { return false; }
 
 bool release_reserved_space(file*, error_code&) { return true; }
 
-bool remove_file(const char* native_path, error_code& err) {
-    if (std::remove(native_path) != 0) {
-        err = errno;
+bool remove_native(const char* path, error_code& err) {
+    if (!DeleteFileA(path)) {
+        err = last_error();
         return false;
     }
     return true;
 }
 
-bool remove_utf8(const char* utf8_path, error_code& err) {
+bool remove_utf8(const char* path, error_code& err) {
     std::wstring wide;
-    if (!to_wide(utf8_path, wide)) {
+    if (!to_wide(path, wide)) {
         err = ERROR_INVALID_NAME;
         return false;
     }
@@ -409,35 +371,7 @@ bool remove_utf8(const char* utf8_path, error_code& err) {
     return true;
 }
 
-file* create_temp_beside(const char* utf8_path, file* like, std::string& temp_path, error_code& err) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (like != nullptr && !GetFileInformationByHandle(os_handle(like), &info)) {
-        err = last_error();
-        return nullptr;
-    }
-    // The read-only attribute would keep the replacement from ever being
-    // replaced or deleted; the others are kept.
-    DWORD attributes = info.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%lu-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                      counter++);
-        temp_path = std::string(utf8_path) + suffix;
-        HANDLE h = create_wide(temp_path.c_str(), GENERIC_WRITE, 0, CREATE_NEW,
-                               attributes ? attributes : FILE_ATTRIBUTE_NORMAL, err);
-        if (h == INVALID_HANDLE_VALUE && err == ERROR_FILE_EXISTS)
-            continue;
-        if (h == INVALID_HANDLE_VALUE)
-            return nullptr;
-        return new file{h, nullptr};
-    }
-    err = ERROR_FILE_EXISTS;
-    return nullptr;
-}
-
-bool replace_file(const char* utf8_from, const char* utf8_to, error_code& err) {
+bool replace_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
     std::wstring from, to;
     if (!to_wide(utf8_from, from) || !to_wide(utf8_to, to)) {
         err = ERROR_INVALID_NAME;
@@ -450,7 +384,7 @@ bool replace_file(const char* utf8_from, const char* utf8_to, error_code& err) {
     return true;
 }
 
-bool rename_noreplace(const char* native_from, const char* native_to, error_code& err) {
+bool rename_noreplace_native(const char* native_from, const char* native_to, error_code& err) {
     // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced;
     // without MOVEFILE_COPY_ALLOWED another volume fails instead of copying.
     if (!MoveFileExA(native_from, native_to, 0)) {

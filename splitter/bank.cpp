@@ -6,6 +6,8 @@
 
 #include "common/be.h"
 
+namespace bank {
+
 std::string strip_extension(std::string_view path) {
     for (std::size_t i = path.size(); i-- > 0;) {
         char c = path[i];
@@ -48,18 +50,16 @@ walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents,
 }
 
 bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<std::uint8_t>& bank) {
-    std::size_t total = bank_data_offset;
+    std::size_t total = data_offset;
     for (const auto& p : pieces) {
         if (p.empty() || p.size() > 65535)
             return false;
         total += p.size();
     }
     bank.assign(total, 0);
-    for (std::size_t k = 0; k < pieces.size() && k < 20; ++k) {
-        bank[2 * k] = static_cast<std::uint8_t>(pieces[k].size() >> 8);
-        bank[2 * k + 1] = static_cast<std::uint8_t>(pieces[k].size() & 0xFF);
-    }
-    std::size_t at = bank_data_offset;
+    for (std::size_t k = 0; k < pieces.size() && k < table_entries; ++k)
+        write_be16(bank.data() + 2 * k, static_cast<std::uint32_t>(pieces[k].size()));
+    std::size_t at = data_offset;
     for (const auto& p : pieces) {
         std::copy(p.begin(), p.end(), bank.begin() + static_cast<std::ptrdiff_t>(at));
         at += p.size();
@@ -69,7 +69,7 @@ bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<st
     table_walk walk;
     piece p{};
     std::size_t k = 0;
-    std::uint64_t offset = bank_data_offset;
+    std::uint64_t offset = data_offset;
     walk_step step;
     while ((step = next_piece(walk, bank, bank.size(), p)) == walk_step::piece) {
         if (k == pieces.size() || p.offset != offset || p.size != pieces[k].size() ||
@@ -97,3 +97,31 @@ std::string listing_row(const piece& p, std::string_view name) {
     row.append(" |");
     return row;
 }
+
+std::vector<piece> layout(std::span<const std::vector<std::uint8_t>> pieces) {
+    std::vector<piece> out;
+    std::uint64_t offset = data_offset;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        auto size = static_cast<std::uint32_t>(pieces[k].size());
+        out.push_back(piece{offset, size, static_cast<std::int64_t>(k)});
+        offset += size;
+    }
+    return out;
+}
+
+std::string listing_head() {
+    std::string text;
+    for (std::string_view line : {listing_top, listing_header, listing_top})
+        (text += line) += '\n';
+    return text;
+}
+
+std::string listing(std::string_view base, std::span<const piece> pieces) {
+    std::string text = listing_head();
+    for (const piece& p : pieces)
+        (text += listing_row(p, piece_name(base, p.number))) += '\n';
+    (text += listing_bottom) += '\n';
+    return text;
+}
+
+}  // namespace bank

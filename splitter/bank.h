@@ -12,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr std::uint64_t bank_data_offset = 40;
+namespace bank {
+
+inline constexpr std::uint64_t data_offset = 40;
+// Entries that fit in the table before the data area begins.
+inline constexpr std::size_t table_entries = data_offset / 2;
 
 // The listing's fixed lines, without their line end. The closing border is
 // not the top border again: its separators stand at other columns.
@@ -39,7 +43,7 @@ struct piece {
 // bank, however large, can make them wrap.
 struct table_walk {
     std::uint64_t table_pos = 0;
-    std::uint64_t offset = bank_data_offset;
+    std::uint64_t offset = data_offset;
     std::int64_t number = 0;
     std::uint32_t last_size = 0;  // 0 before the first piece
 };
@@ -68,7 +72,20 @@ bool piece_in_contents(const piece& p, std::size_t contents_length);
 // read from the data area, and its bytes rarely spell them.
 bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<std::uint8_t>& bank);
 
+// Where join_bank puts each of `pieces`.
+std::vector<piece> layout(std::span<const std::vector<std::uint8_t>> pieces);
+
 // "| 0x%05x | %5d | %14s |": the offset in at least five lower-case hex
 // digits, the size right-aligned in five columns, the name right-aligned to
 // fourteen bytes (never cut; a longer name pushes the border out).
 std::string listing_row(const piece& p, std::string_view name);
+
+// The listing's opening lines: top border, column header, top border, each
+// ended by "\n".
+std::string listing_head();
+
+// The whole listing of `pieces`, named after `base`, every line ended by
+// "\n": what tabsplit prints for a bank that splits without a failure.
+std::string listing(std::string_view base, std::span<const piece> pieces);
+
+}  // namespace bank

@@ -4,21 +4,15 @@
 // renamed into place, so an existing bank is only ever replaced whole.
 // Exit status 0 on success, 1 on failure.
 #include <cstdint>
-#include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/replacement_file.h"
 #include "splitter/bank.h"
 
 namespace {
-
-void print_line(std::string_view line) {
-    plat::console_write(line);
-    plat::console_write("\n");
-}
 
 // Ends the run with one line and status 1.
 struct join_failure {
@@ -27,65 +21,44 @@ struct join_failure {
 
 std::vector<std::uint8_t> read_piece(const std::string& name) {
     plat::error_code err = 0;
-    plat::file_ptr f(plat::open_for_reading(name.c_str(), err));
+    plat::file_ptr f = plat::open_read_utf8(name.c_str(), err);
     std::uint64_t size = 0;
-    if (!f || !plat::file_size(f.get(), size, err))
+    if (!f || !plat::size_of_file(f.get(), size, err))
         throw join_failure{"error: can't open " + name};
     if (size == 0)
         throw join_failure{"error: " + name + " is empty"};
     if (size > 65535)
         throw join_failure{"error: " + name + " is too large"};
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!plat::read_exact(f.get(), bytes.data(), bytes.size(), err) || !plat::close_file(f.release(), err))
+    if (!plat::read_exact(f.get(), bytes.data(), bytes.size(), err) || !plat::close_file(f, err))
         throw join_failure{"error: can't open " + name};
     return bytes;
 }
 
-// The names tabsplit gives the pieces of `bank`, from 000 up to the first
+// The names tabsplit gives the pieces of `bank_path`, from 000 up to the first
 // number with no file.
-std::vector<std::string> default_pieces(const std::string& bank) {
-    std::string base = strip_extension(bank);
+std::vector<std::string> default_pieces(const std::string& bank_path) {
+    std::string base = bank::strip_extension(bank_path);
     std::vector<std::string> names;
     plat::error_code err = 0;
     for (std::int64_t n = 0;; ++n) {
-        std::string name = piece_name(base, n);
+        std::string name = bank::piece_name(base, n);
         std::uint64_t size = 0;
-        if (!plat::path_size(name.c_str(), size, err))
+        if (!plat::size_of_path_utf8(name.c_str(), size, err))
             return names;
         names.push_back(name);
     }
 }
 
-void write_bank(const std::string& path, const std::vector<std::uint8_t>& bank) {
+void write_bank(const std::string& path, const std::vector<std::uint8_t>& contents) {
     plat::error_code err = 0;
     // A bank that is replaced keeps its permissions.
-    plat::file_ptr old(plat::open_for_reading(path.c_str(), err));
-    std::string temp_path;
-    plat::file_ptr temp(plat::create_temp_beside(path.c_str(), old.get(), temp_path, err));
+    plat::file_ptr old = plat::open_read_utf8(path.c_str(), err);
+    plat::replacement_file joined;
+    bool created = joined.create(path, old.get(), err);
     old.reset();
-    if (!temp)
+    if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) || !joined.commit(err))
         throw join_failure{"error: can't write " + path};
-    if (!plat::write_all(temp.get(), bank.data(), bank.size(), err) || !plat::sync_file(temp.get(), err) ||
-        !plat::close_file(temp.release(), err) || !plat::replace_file(temp_path.c_str(), path.c_str(), err)) {
-        temp.reset();
-        plat::remove_utf8(temp_path.c_str(), err);
-        throw join_failure{"error: can't write " + path};
-    }
-}
-
-void print_listing(const std::string& bank_path, const std::vector<std::vector<std::uint8_t>>& pieces) {
-    std::string base = strip_extension(bank_path);
-    print_line(listing_top);
-    print_line(listing_header);
-    print_line(listing_top);
-    std::uint64_t offset = bank_data_offset;
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        auto number = static_cast<std::int64_t>(k);
-        piece p{offset, static_cast<std::uint32_t>(pieces[k].size()), number};
-        print_line(listing_row(p, piece_name(base, number)));
-        offset += p.size;
-    }
-    print_line(listing_bottom);
 }
 
 void join(const std::vector<std::string>& args) {
@@ -98,11 +71,11 @@ void join(const std::vector<std::string>& args) {
     std::vector<std::vector<std::uint8_t>> pieces;
     for (const std::string& name : names)
         pieces.push_back(read_piece(name));
-    std::vector<std::uint8_t> bank;
-    if (!join_bank(pieces, bank))
+    std::vector<std::uint8_t> joined;
+    if (!bank::join_bank(pieces, joined))
         throw join_failure{"error: too many pieces"};
-    write_bank(bank_path, bank);
-    print_listing(bank_path, pieces);
+    write_bank(bank_path, joined);
+    plat::console_write(bank::listing(bank::strip_extension(bank_path), bank::layout(pieces)));
 }
 
 }  // namespace
@@ -111,16 +84,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = plat::utf8_arguments(argc, argv);
     int status = 0;
     if (args.empty()) {
-        print_line("usage: tabjoin <bank> [<piece>...]");
+        plat::console_line("usage: tabjoin <bank> [<piece>...]");
         status = 1;
     } else {
         try {
             join(args);
         } catch (const join_failure& failure) {
-            print_line(failure.line);
+            plat::console_line(failure.line);
             status = 1;
         } catch (const std::bad_alloc&) {
-            print_line("error: out of memory");
+            plat::console_line("error: out of memory");
             status = 1;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace bank {
+
 bool is_well_formed_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto* end = p + text.size();
@@ -41,3 +43,5 @@ bool is_well_formed_utf8(std::string_view text) {
     }
     return true;
 }
+
+}  // namespace bank

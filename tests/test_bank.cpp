@@ -5,6 +5,8 @@
 
 #include "splitter/bank.h"
 
+using namespace bank;
+
 TEST(StripExtension, DotColonBackslashAndSlash) {
     struct {
         const char* path;
@@ -53,6 +55,21 @@ TEST(ListingRow, ColumnsAndWidths) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(listing_row(c.p, c.piece_name), c.row) << c.name;
+}
+
+TEST(Listing, WholeListingOfJoinedPieces) {
+    // Pieces of 100, 200 and 5 bytes laid out from offset 40.
+    std::vector<std::vector<std::uint8_t>> pieces{std::vector<std::uint8_t>(100), std::vector<std::uint8_t>(200),
+                                                  std::vector<std::uint8_t>(5)};
+    EXPECT_EQ(listing("sound", layout(pieces)),
+              "+---------+-------+----------------+\n"
+              "| Offset  | Size  | Name           |\n"
+              "+---------+-------+----------------+\n"
+              "| 0x00028 |   100 |      sound.000 |\n"
+              "| 0x0008c |   200 |      sound.001 |\n"
+              "| 0x00154 |     5 |      sound.002 |\n"
+              "+--------+------+------------------+\n");
+    EXPECT_EQ(listing("e", {}), listing_head() + "+--------+------+------------------+\n");
 }
 
 namespace {

@@ -8,43 +8,15 @@
 
 #include "decompressor/decode.h"
 #include "decompressor/decode_paths.h"
-#include "bench/greedy_encoder.h"
-#include "tests/reference_decode.h"
+#include "tests/support/data_gen.h"
+#include "tests/support/memory_streams.h"
+#include "tests/support/reference_codecs.h"
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-// An in-memory payload that records how far it was read.
-struct memory_source {
-    const bytes* data;
-    std::size_t pos = 0;
-    std::size_t stop_at;  // the stream "ends" here, before the payload does
-};
-
-std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t n) {
-    auto* s = static_cast<memory_source*>(context);
-    std::size_t got = std::min(n, s->stop_at - s->pos);
-    if (got != 0)
-        std::memcpy(buffer, s->data->data() + s->pos, got);
-    s->pos += got;
-    return got;
-}
-
-struct memory_sink {
-    bytes data;
-    std::size_t fail_after = SIZE_MAX;  // bytes accepted before writes fail
-    int writes = 0;
-};
-
-bool write_memory(void* context, const std::uint8_t* buffer, std::size_t n) {
-    auto* s = static_cast<memory_sink*>(context);
-    ++s->writes;
-    if (s->data.size() + n > s->fail_after)
-        return false;
-    s->data.insert(s->data.end(), buffer, buffer + n);
-    return true;
-}
+using namespace lzss;
+using support::bytes;
+using support::reference_decode;
 
 struct decoded {
     bytes out;
@@ -56,11 +28,11 @@ struct decoded {
 // `stream_length` bytes, with `decoder` (decode_stream's signature).
 template <class Decoder>
 decoded decode_with(Decoder decoder, const bytes& payload, std::uint32_t original_size, std::size_t stream_length) {
-    memory_source src{&payload, 0, std::min(stream_length, payload.size())};
-    memory_sink sink;
-    std::uint64_t r = decoder(byte_source{read_memory, &src}, static_cast<std::uint32_t>(payload.size()),
-                              byte_sink{write_memory, &sink}, original_size);
-    return {sink.data, r, src.pos};
+    support::memory_source src{payload.data(), std::min(stream_length, payload.size())};
+    support::memory_sink sink;
+    std::uint64_t r = decoder(support::source_of(src), static_cast<std::uint32_t>(payload.size()),
+                              support::sink_of(sink), original_size);
+    return {sink.data, r, src.given};
 }
 
 decoded decode(const bytes& payload, std::uint32_t original_size, std::size_t stream_length = SIZE_MAX) {
@@ -142,10 +114,10 @@ TEST(DecodeStream, Cases) {
 TEST(DecodeStream, NeverAsksPastThePayload) {
     // The payload's declared size is smaller than the bytes behind it.
     bytes stream = {0x01, 0x41, 0xFF, 0x42};
-    memory_source src{&stream, 0, stream.size()};
-    memory_sink sink;
-    decode_stream(byte_source{read_memory, &src}, 2, byte_sink{write_memory, &sink}, 100);
-    EXPECT_EQ(src.pos, 2u);
+    support::memory_source src{stream.data(), stream.size()};
+    support::memory_sink sink;
+    decode_stream(support::source_of(src), 2, support::sink_of(sink), 100);
+    EXPECT_EQ(src.given, 2u);
     EXPECT_EQ(sink.data, (bytes{0x41}));
 }
 
@@ -164,11 +136,10 @@ TEST(DecodeStream, StopsAtAFailedWrite) {
         for (int t = 0; t < 8; ++t)
             payload.insert(payload.end(), {0x00, 0x0F});
     }
-    memory_source src{&payload, 0, payload.size()};
-    memory_sink sink;
+    support::memory_source src{payload.data(), payload.size()};
+    support::memory_sink sink;
     sink.fail_after = 0;
-    decode_stream(byte_source{read_memory, &src}, static_cast<std::uint32_t>(payload.size()),
-                  byte_sink{write_memory, &sink}, 72000);
+    decode_stream(support::source_of(src), static_cast<std::uint32_t>(payload.size()), support::sink_of(sink), 72000);
     EXPECT_EQ(sink.writes, 1);
     EXPECT_TRUE(sink.data.empty());
 }
@@ -223,26 +194,11 @@ TEST(DecodeStream, SameBytesAsTheByteAtATimeDecoder) {
 }
 
 TEST(DecodeStream, RoundTripsThroughAnEncoder) {
-    std::mt19937 rng(12345);
     const std::size_t size = 300 * 1024;
-    bytes text, binary, random, zeros(size, 0);
-    const char* words[] = {"the ", "bank ", "piece ", "window ", "of ", "and ", "data ", "file\r\n", "size ", "copy "};
-    while (text.size() < size) {
-        const char* w = words[rng() % 10];
-        text.insert(text.end(), w, w + std::strlen(w));
-    }
-    text.resize(size);
-    for (std::uint32_t i = 0; binary.size() < size; ++i) {
-        std::uint32_t record[4] = {i, i * 3 + 7, static_cast<std::uint32_t>(rng() % 16), 0};
-        const auto* p = reinterpret_cast<const std::uint8_t*>(record);
-        binary.insert(binary.end(), p, p + sizeof record);
-    }
-    binary.resize(size);
-    for (std::size_t i = 0; i < size; ++i)
-        random.push_back(static_cast<std::uint8_t>(rng()));
-
+    bytes text = support::text_like(size, 1), binary = support::binary_like(size, 2),
+          random = support::random_like(size, 3), zeros(size, 0);
     for (const bytes* original : {&text, &binary, &random, &zeros}) {
-        bytes payload = greedy_encode(*original);
+        bytes payload = support::greedy_encode(*original);
         decoded d = decode(payload, static_cast<std::uint32_t>(original->size()));
         ASSERT_EQ(d.out.size(), original->size());
         EXPECT_TRUE(d.out == *original);

@@ -7,86 +7,41 @@
 #include <string>
 #include <vector>
 
+#include "compressor/encode.h"
 #include "decompressor/decode.h"
-#include "decompressor/encode.h"
-#include "bench/greedy_encoder.h"
+#include "tests/support/data_gen.h"
+#include "tests/support/memory_streams.h"
+#include "tests/support/reference_codecs.h"
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
+using namespace lzss;
+using support::binary_like;
+using support::bytes;
+using support::random_like;
+using support::text_like;
 
-struct memory_source {
-    const bytes* data;
-    std::size_t pos = 0;
-};
-
-std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t n) {
-    auto* s = static_cast<memory_source*>(context);
-    // Hands out odd-sized pieces, as a real stream may.
-    std::size_t got = std::min({n, s->data->size() - s->pos, std::size_t{7777}});
-    if (got != 0)
-        std::memcpy(buffer, s->data->data() + s->pos, got);
-    s->pos += got;
-    return got;
-}
-
-bool write_memory(void* context, const std::uint8_t* buffer, std::size_t n) {
-    auto* out = static_cast<bytes*>(context);
-    out->insert(out->end(), buffer, buffer + n);
-    return true;
-}
+// Sources hand out odd-sized pieces, as a real stream may.
+constexpr std::size_t odd_piece = 7777;
 
 bytes encode(const bytes& data) {
-    memory_source src{&data};
-    bytes payload;
-    encode_result r = encode_stream(byte_source{read_memory, &src}, byte_sink{write_memory, &payload});
+    support::memory_source src{data.data(), data.size(), odd_piece};
+    support::memory_sink sink;
+    encode_result r = encode_stream(support::source_of(src), support::sink_of(sink));
     EXPECT_EQ(r.consumed, data.size());
-    EXPECT_EQ(r.produced, payload.size());
+    EXPECT_EQ(r.produced, sink.data.size());
     EXPECT_FALSE(r.write_failed);
-    return payload;
+    return sink.data;
 }
 
 // Decodes with no original size to stop at: only the end of the payload
 // ends decoding, so a payload that relied on the stop rules would show.
 bytes decode_all(const bytes& payload) {
-    memory_source src{&payload};
-    bytes out;
-    decode_stream(byte_source{read_memory, &src}, static_cast<std::uint32_t>(payload.size()),
-                  byte_sink{write_memory, &out}, UINT32_MAX);
-    return out;
-}
-
-bytes text_like(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    const char* words[] = {"the ", "bank ", "piece ", "window ", "of ", "and ", "data ", "file\r\n", "size ",
-                           "copy ", "literal ", "token ", "group ", "flag ", "zero "};
-    bytes b;
-    while (b.size() < size) {
-        const char* w = words[rng() % 15];
-        b.insert(b.end(), w, w + std::strlen(w));
-    }
-    b.resize(size);
-    return b;
-}
-
-bytes binary_like(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    bytes b;
-    for (std::uint32_t i = 0; b.size() < size; ++i) {
-        std::uint32_t record[4] = {i, i * 3 + 7, static_cast<std::uint32_t>(rng() % 16), 0};
-        const auto* p = reinterpret_cast<const std::uint8_t*>(record);
-        b.insert(b.end(), p, p + sizeof record);
-    }
-    b.resize(size);
-    return b;
-}
-
-bytes random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    bytes b(size);
-    for (auto& x : b)
-        x = static_cast<std::uint8_t>(rng());
-    return b;
+    support::memory_source src{payload.data(), payload.size(), odd_piece};
+    support::memory_sink sink;
+    decode_stream(support::source_of(src), static_cast<std::uint32_t>(payload.size()), support::sink_of(sink),
+                  UINT32_MAX);
+    return sink.data;
 }
 
 // The smallest payload for `data`, by trying every parse: at each position a
@@ -140,7 +95,7 @@ TEST(EncodeStream, RoundTrips) {
     for (int r = 0; r < 5; ++r)
         runs.insert(runs.end(), 5000 + static_cast<std::size_t>(r), static_cast<std::uint8_t>('a' + r));
     bytes period_4097;  // a repeat just out of the window's reach
-    bytes unit = random_bytes(4097, 9);
+    bytes unit = random_like(4097, 9);
     for (int r = 0; r < 4; ++r)
         period_4097.insert(period_4097.end(), unit.begin(), unit.end());
     bytes period_4096(unit.begin(), unit.begin() + 4096);  // a repeat exactly at the window's size
@@ -160,7 +115,7 @@ TEST(EncodeStream, RoundTrips) {
         {"repeat at distance 4097", period_4097},
         {"text, several blocks", text_like(300 * 1024, 1)},
         {"binary, several blocks", binary_like(300 * 1024, 2)},
-        {"random, several blocks", random_bytes(300 * 1024, 3)},
+        {"random, several blocks", random_like(300 * 1024, 3)},
         {"all zero, several blocks", bytes(200 * 1024, 0x00)},
     };
     for (const auto& c : cases) {
@@ -197,7 +152,7 @@ TEST(EncodeStream, SmallInputsMatchAnExhaustiveSearch) {
 TEST(EncodeStream, SmallerThanGreedy) {
     for (const bytes& data : {text_like(200 * 1024, 4), binary_like(200 * 1024, 5)}) {
         std::size_t optimal = encode(data).size();
-        std::size_t greedy = greedy_encode(data).size();
+        std::size_t greedy = support::greedy_encode(data).size();
         EXPECT_LT(optimal, greedy);
     }
 }

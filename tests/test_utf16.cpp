@@ -5,6 +5,8 @@
 #include "platform/utf16.h"
 #include "splitter/utf8.h"
 
+using namespace bank;
+
 TEST(Utf16ToUtf8, ConvertsAndKeepsLoneSurrogatesDetectable) {
     struct {
         const char* name;

@@ -4,6 +4,8 @@
 
 #include "splitter/utf8.h"
 
+using namespace bank;
+
 TEST(Utf8, WellFormedSequences) {
     struct {
         const char* name;

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "common/be.h"
+#include "compressor/encode.h"
 #include "decompressor/decode.h"
 #include "decompressor/decode_paths.h"
-#include "tests/reference_decode.h"
-#include "decompressor/encode.h"
 #include "splitter/bank.h"
 #include "splitter/utf8.h"
+#include "tests/support/memory_streams.h"
+#include "tests/support/reference_codecs.h"
 
 namespace {
 
@@ -25,39 +26,18 @@ void require(bool ok, const char* what) {
     }
 }
 
-struct memory_source {
-    const std::uint8_t* p;
-    std::size_t left;
-    std::size_t asked = 0;  // bytes asked for beyond what there was
-};
-
-std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t n) {
-    auto* s = static_cast<memory_source*>(context);
-    std::size_t got = n < s->left ? n : s->left;
-    if (n > s->left)
-        s->asked += n - s->left;
-    if (got != 0)
-        std::memcpy(buffer, s->p, got);
-    s->p += got;
-    s->left -= got;
-    return got;
-}
-
-bool write_memory(void* context, const std::uint8_t* buffer, std::size_t n) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-    out->insert(out->end(), buffer, buffer + n);
-    return true;
-}
+using namespace bank;
+using namespace lzss;
 
 std::vector<std::uint8_t> decode(const std::uint8_t* payload, std::size_t n, std::uint32_t original,
                                  std::uint64_t& result, std::size_t& asked_past,
                                  group_path path = group_path::ssse3) {
-    memory_source src{payload, n};
-    std::vector<std::uint8_t> out;
-    result = decode_stream_by(path, byte_source{read_memory, &src}, static_cast<std::uint32_t>(n),
-                              byte_sink{write_memory, &out}, original);
-    asked_past = src.asked;
-    return out;
+    support::memory_source src{payload, n};
+    support::memory_sink sink;
+    result = decode_stream_by(path, support::source_of(src), static_cast<std::uint32_t>(n), support::sink_of(sink),
+                              original);
+    asked_past = src.asked_past;
+    return sink.data;
 }
 
 // Decodes UTF-8 the long way: code point by code point, then judges each.
@@ -105,7 +85,7 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
     std::size_t n = size >= 4 ? size - 4 : 0;
     std::uint64_t result = 0;
     std::size_t asked_past = 0;
-    std::vector<std::uint8_t> expected = reference_decode(payload, n, original);
+    std::vector<std::uint8_t> expected = support::reference_decode(payload, n, original);
     for (group_path path : {group_path::portable, group_path::ssse3}) {
         if (!group_path_available(path))
             continue;
@@ -128,7 +108,7 @@ void fuzz_split(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> contents(data, size);
     table_walk walk;
     piece p{};
-    std::uint64_t expected_offset = bank_data_offset;
+    std::uint64_t expected_offset = data_offset;
     std::int64_t expected_number = 0;
     std::vector<std::vector<std::uint8_t>> pieces;
     bool all_inside = true;
@@ -179,9 +159,10 @@ void fuzz_utf8(const std::uint8_t* data, std::size_t size) {
 
 void fuzz_encode(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> input(data, data + size);
-    memory_source src{data, size};
-    std::vector<std::uint8_t> payload;
-    encode_result r = encode_stream(byte_source{read_memory, &src}, byte_sink{write_memory, &payload});
+    support::memory_source src{data, size};
+    support::memory_sink sink;
+    encode_result r = encode_stream(support::source_of(src), support::sink_of(sink));
+    const std::vector<std::uint8_t>& payload = sink.data;
     require(r.consumed == size && r.produced == payload.size() && !r.write_failed, "the encoder reports its counts");
     require(payload.size() <= size + (size + 7) / 8, "never more than all literals");
     std::uint64_t result = 0;

@@ -4,13 +4,17 @@
 // one rename: under that name there is always the old file or the whole new
 // one. Exit status 0 when every file was packed, 1 otherwise.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "decompressor/encode.h"
-#include "decompressor/file_streams.h"
+#include "common/be.h"
+#include "common/lzss_format.h"
+#include "common/size_line.h"
+#include "compressor/encode.h"
+#include "platform/file_streams.h"
 #include "platform/platform.h"
+#include "platform/replacement_file.h"
 
 namespace {
 
@@ -23,45 +27,37 @@ enum class outcome { packed, cannot_open, too_large, cannot_write };
 // is left as it was.
 outcome pack(const std::string& path, std::uint32_t& payload_size) {
     plat::error_code err = 0;
-    plat::file_ptr input(plat::open_for_reading(path.c_str(), err));
+    plat::file_ptr input = plat::open_read_utf8(path.c_str(), err);
     if (!input)
         return outcome::cannot_open;
     print("filename: " + path + "\n");
     std::uint64_t size = 0;
-    if (!plat::file_size(input.get(), size, err))
+    if (!plat::size_of_file(input.get(), size, err))
         return outcome::cannot_open;
     if (size > UINT32_MAX)
         return outcome::too_large;
     print(size_line("original size", static_cast<std::uint32_t>(size)));
 
-    std::string temp_path;
-    plat::file_ptr temp(plat::create_temp_beside(path.c_str(), input.get(), temp_path, err));
-    if (!temp)
+    plat::replacement_file packed;
+    if (!packed.create(path, input.get(), err))
         return outcome::cannot_write;
-    auto fail = [&](outcome why) {
-        temp.reset();
-        plat::remove_utf8(temp_path.c_str(), err);
-        return why;
-    };
-    const std::uint8_t header[4] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                                    static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    if (!plat::write_all(temp.get(), header, sizeof header, err))
-        return fail(outcome::cannot_write);
-    file_source source{input.get()};
-    file_sink sink{temp.get()};
-    encode_result r = encode_stream(source_of(source), sink_of(sink));
+    std::uint8_t header[lzss::header_size];
+    write_be32(header, static_cast<std::uint32_t>(size));
+    if (!plat::write_all(packed.get(), header, sizeof header, err))
+        return outcome::cannot_write;
+    plat::file_source source{input.get()};
+    plat::file_sink sink{packed.get()};
+    lzss::encode_result r = lzss::encode_stream(plat::source_of(source), plat::sink_of(sink));
     // The header holds the size taken before reading: a file that changed
     // size under us would not decode to what it holds now.
     if (source.failed || r.consumed != size)
-        return fail(outcome::cannot_open);
-    if (r.write_failed || r.produced > UINT32_MAX || !plat::sync_file(temp.get(), err) ||
-        !plat::close_file(temp.release(), err))
-        return fail(outcome::cannot_write);
-    input.reset();
-    if (!plat::replace_file(temp_path.c_str(), path.c_str(), err)) {
-        plat::remove_utf8(temp_path.c_str(), err);
+        return outcome::cannot_open;
+    if (r.write_failed || r.produced > UINT32_MAX)
         return outcome::cannot_write;
-    }
+    // Windows renames nothing over a file that is open.
+    input.reset();
+    if (!packed.commit(err))
+        return outcome::cannot_write;
     payload_size = static_cast<std::uint32_t>(r.produced);
     return outcome::packed;
 }

@@ -1,15 +1,18 @@
-#include "decompressor/encode.h"
+#include "compressor/encode.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
 
+#include "common/lzss_format.h"
+
+namespace lzss {
 namespace {
 
-constexpr std::uint64_t window = 4096;
-constexpr std::uint32_t min_len = 3;
-constexpr std::uint32_t max_len = 18;
+constexpr std::uint64_t window = window_size;
+constexpr std::uint32_t min_len = min_copy;
+constexpr std::uint32_t max_len = max_copy;
 // The parse is optimal within a block; no token crosses a block's end,
 // which costs a few bits a block. 16 KiB keeps the parse's arrays within
 // the processor's L2 cache and a large input's memory close to a small one's.
@@ -18,7 +21,7 @@ constexpr std::size_t block = 16 * 1024;
 // The input is seen as one stream: 4096 zero bytes, which stand for the
 // window's initial contents, then the data. A copy at stream position p
 // from stream position q (p - q from 1 to 4096) reads what the decoder's
-// window holds at (q + 4078) mod 4096, overlapping copies included.
+// window holds at (q + first_write) mod 4096, overlapping copies included.
 constexpr std::uint64_t zero_prefix = window;
 constexpr std::size_t buffer_size = zero_prefix + block + max_len;
 
@@ -74,9 +77,9 @@ struct encoder {
     std::uint8_t choice[block];  // 0: literal; otherwise the copy's length
 
     // Output: whole token groups are collected in `out`.
-    std::uint8_t group[1 + 2 * 8];
+    std::uint8_t group[max_group_in];
     std::size_t group_len = 0;
-    int tokens = 0;
+    unsigned tokens = 0;
     std::uint64_t produced = 0;
     bool write_failed = false;
     std::size_t out_len = 0;
@@ -171,7 +174,7 @@ struct encoder {
         }
         group[0] = static_cast<std::uint8_t>(group[0] | 1u << tokens);
         group[group_len++] = byte;
-        if (++tokens == 8)
+        if (++tokens == tokens_per_group)
             end_group();
     }
 
@@ -180,10 +183,9 @@ struct encoder {
             group[0] = 0;
             group_len = 1;
         }
-        auto wpos = static_cast<std::uint32_t>((source_pos + 4078) % window);
-        group[group_len++] = static_cast<std::uint8_t>(wpos & 0xFF);
-        group[group_len++] = static_cast<std::uint8_t>((wpos >> 8) << 4 | (length - min_len));
-        if (++tokens == 8)
+        pack_copy(group + group_len, static_cast<std::size_t>((source_pos + first_write) % window), length);
+        group_len += 2;
+        if (++tokens == tokens_per_group)
             end_group();
     }
 
@@ -262,3 +264,5 @@ encode_result encode_stream(byte_source in, byte_sink out) {
     e->run();
     return {e->consumed, e->produced, e->write_failed};
 }
+
+}  // namespace lzss

@@ -1,10 +1,11 @@
 #pragma once
-// The LZSS encoder of the compressed format, the counterpart of
-// decode_stream: same window (4096 bytes, zero-filled, first write at 4078),
-// same tokens.
+// The LZSS encoder of the compressed format (common/lzss_format.h), the
+// counterpart of decode_stream.
 #include <cstdint>
 
-#include "decompressor/decode.h"
+#include "common/byte_stream.h"
+
+namespace lzss {
 
 struct encode_result {
     std::uint64_t consumed;  // bytes taken from the source
@@ -20,7 +21,9 @@ struct encode_result {
 // bits and a copy 17 whatever its length, and a dynamic programme over the
 // block picks the cheapest mix, given the longest match at every position
 // over the whole window (the initial zero bytes and copies that overlap
-// their own output included). Blocks are 64 KiB; memory is about a
+// their own output included). Blocks are 16 KiB; memory is about a
 // megabyte, whatever the input's size. Encoding stops at the first failed
 // write.
 encode_result encode_stream(byte_source in, byte_sink out);
+
+}  // namespace lzss

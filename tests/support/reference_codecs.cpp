@@ -1,12 +1,39 @@
-#pragma once
-// A plain greedy encoder of the compressed format: at every position the
-// longest match the window holds (found by walking a hash chain through the
-// whole window), else a literal. The tests use it for round trips of the
-// decoder, the benchmark as the size to beat.
-#include <cstdint>
-#include <vector>
+#include "tests/support/reference_codecs.h"
 
-inline std::vector<std::uint8_t> greedy_encode(const std::vector<std::uint8_t>& in) {
+namespace support {
+
+std::vector<std::uint8_t> reference_decode(const std::uint8_t* payload, std::size_t n, std::uint32_t original_size) {
+    std::uint8_t window[4096] = {};
+    std::size_t w = 4096 - 18;
+    std::vector<std::uint8_t> out;
+    auto put = [&](std::uint8_t b) {
+        out.push_back(b);
+        window[w] = b;
+        w = (w + 1) & 4095;
+    };
+    std::size_t i = 0;
+    while (out.size() < original_size && i < n) {
+        std::uint8_t flags = payload[i++];
+        for (int bit = 0; bit < 8; ++bit) {
+            if (flags >> bit & 1) {
+                if (i + 1 > n)
+                    return out;
+                put(payload[i++]);
+            } else {
+                if (i + 2 > n)
+                    return out;
+                std::size_t src = static_cast<std::size_t>(payload[i + 1] >> 4) << 8 | payload[i];
+                std::size_t length = (payload[i + 1] & 0x0Fu) + 3;
+                i += 2;
+                for (std::size_t k = 0; k < length; ++k)
+                    put(window[(src + k) & 4095]);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> greedy_encode(const std::vector<std::uint8_t>& in) {
     using index = std::int64_t;
     const index n = static_cast<index>(in.size());
     auto byte = [&](index i) { return in[static_cast<std::size_t>(i)]; };
@@ -68,3 +95,5 @@ inline std::vector<std::uint8_t> greedy_encode(const std::vector<std::uint8_t>& 
     }
     return out;
 }
+
+}  // namespace support

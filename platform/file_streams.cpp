@@ -1,0 +1,31 @@
+#include "platform/file_streams.h"
+
+namespace plat {
+namespace {
+
+std::size_t read_from_file(void* context, std::uint8_t* buffer, std::size_t n) {
+    auto* source = static_cast<file_source*>(context);
+    std::size_t got = 0;
+    error_code err = 0;
+    if (!read_some(source->f, buffer, n, got, err)) {
+        source->failed = true;
+        return 0;
+    }
+    return got;
+}
+
+bool write_to_file(void* context, const std::uint8_t* buffer, std::size_t n) {
+    auto* sink = static_cast<file_sink*>(context);
+    error_code err = 0;
+    if (!sink->failed && !write_all(sink->f, buffer, n, err))
+        sink->failed = true;
+    return !sink->failed;
+}
+
+}  // namespace
+
+lzss::byte_source source_of(file_source& source) { return lzss::byte_source{read_from_file, &source}; }
+
+lzss::byte_sink sink_of(file_sink& sink) { return lzss::byte_sink{write_to_file, &sink}; }
+
+}  // namespace plat

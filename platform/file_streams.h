@@ -1,0 +1,22 @@
+#pragma once
+// The codec's byte streams over open files, for the programs around it.
+#include "common/byte_stream.h"
+#include "platform/platform.h"
+
+namespace plat {
+
+// A source that reads a file; `failed` tells a read error from the end.
+struct file_source {
+    file* f;
+    bool failed = false;
+};
+lzss::byte_source source_of(file_source& source);
+
+// A sink that writes a file; `failed` is set at the first failed write.
+struct file_sink {
+    file* f;
+    bool failed = false;
+};
+lzss::byte_sink sink_of(file_sink& sink);
+
+}  // namespace plat
