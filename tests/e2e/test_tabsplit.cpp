@@ -1,50 +1,24 @@
 // tabsplit end to end: console bytes, exit code and every file left behind.
+// tabsplit ends with 0 whatever happened; its failures are "catch" lines.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "e2e/harness.h"
+#include "support/e2e.h"
+#include "support/e2e_texts.h"
 
 using namespace e2e;
 
 namespace {
 
-const std::string top = "+---------+-------+----------------+";
-const std::string header = "| Offset  | Size  | Name           |";
-const std::string bottom = "+--------+------+------------------+";
-const std::string head = crlf({top, header, top});
-
-// A bank: the size table padded to offset 40 (or longer, when it holds more
-// than 20 entries), then data bytes of a fixed pattern up to `length`.
-std::string bank(const std::vector<int>& sizes, std::size_t length) {
-    std::string b;
-    for (int s : sizes) {
-        b.push_back(static_cast<char>(s >> 8));
-        b.push_back(static_cast<char>(s & 0xFF));
-    }
-    if (b.size() < 40)
-        b.resize(40, '\0');
-    for (std::size_t i = b.size(); i < length; ++i)
-        b.push_back(static_cast<char>(i * 7 + 3));
-    b.resize(length);
-    return b;
-}
-
-std::string row(unsigned offset, unsigned size, const std::string& name) {
-    char line[128];
-    std::snprintf(line, sizeof line, "| 0x%05x | %5u | %14s |", offset, size, name.c_str());
-    return crlf({line});
-}
-
-std::string tabsplit() { return tool("tabsplit"); }
-
 // The listing example: 100, 200 and 5 bytes, ending exactly at 345.
 const std::string sound = bank({100, 200, 5, 7}, 345);
+
+// Pieces of 2 and 1 bytes, "ab" and "c", and the zero entry.
+const std::string two_pieces = bytes({0x00, 0x02, 0x00, 0x01, 0x00, 0x00}) + std::string(34, '\0') + "abc";
 
 // The rows and the files of `sound` split as <base>.bin, plus `more` files.
 std::string sound_rows(const std::string& base) {
@@ -58,21 +32,11 @@ tree sound_files(const std::string& base, tree more = {}) {
     return more;
 }
 
-struct cli_case {
-    const char* name;
-    tree before;              // files to lay out; "name/" makes a folder
-    std::vector<std::string> args;
-    std::string out;
-    tree after;               // every file there must be afterwards
-};
-
-void run_case(const cli_case& c) {
-    scratch s;
-    s.lay_out(c.before);
-    result r = run(tabsplit(), c.args, s.dir);
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(s.files(), c.after) << c.name;
+// "<base>.NNN" for piece k, numbered with three digits or more.
+std::string piece_name(const char* base, unsigned k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s.%03u", base, k);
+    return name;
 }
 
 }  // namespace
@@ -81,36 +45,62 @@ TEST(Tabsplit, Listings) {
     const std::string short_bank = bank({5}, 4);        // 00 05 00 00
     const std::string past_end = bank({20}, 50);         // piece 0 is 40..60 of 50 bytes
     const std::string zero_first = bank({0, 5, 5}, 60);  // entries after the zero never count
-    const cli_case cases[] = {
-        {"listing example", {{"sound.bin", sound}}, {"sound.bin"}, head + sound_rows("sound") + crlf({bottom}),
-         sound_files("sound")},
-        {"empty file", {{"e.bin", ""}}, {"e.bin"}, head + crlf({"catch ArrayBoundsError tabsplit(44)"}),
+    const std::string ffff = bytes({0xFF, 0xFF}) + std::string(38, '\0') + "xyz";
+    // Sizes 1 and 1 of a 50-byte file: the pieces end short of the end, the
+    // zero entry ends the table, the rest is never looked at.
+    const std::string short_of_end = bytes({0x00, 0x01, 0x00, 0x01}) + std::string(36, '\0') + "0123456789";
+    const std::string odd_base = odd_name_base();
+    const std::string odd = odd_base + ".bin";
+    const std::string donnees = "donn\xC3\xA9" "es";
+    const e2e_case cases[] = {
+        {"listing example", "tabsplit", {{"sound.bin", sound}}, {"sound.bin"},
+         head + sound_rows("sound") + crlf({bottom}), 0, sound_files("sound")},
+        {"empty file", "tabsplit", {{"e.bin", ""}}, {"e.bin"}, head + crlf({"catch ArrayBoundsError tabsplit(44)"}), 0,
          {{"e.bin", ""}}},
-        {"one byte", {{"o.bin", "\x01"}}, {"o.bin"}, head + crlf({"catch ArrayBoundsError tabsplit(44)"}),
-         {{"o.bin", "\x01"}}},
-        {"first entry zero", {{"z.bin", zero_first}}, {"z.bin"}, head + crlf({bottom}), {{"z.bin", zero_first}}},
-        {"file shorter than 40 bytes", {{"s.bin", short_bank}}, {"s.bin"},
-         head + row(0x28, 5, "s.000") + crlf({"catch ArrayBoundsError tabsplit(53)"}),
+        {"one byte", "tabsplit", {{"o.bin", "\x01"}}, {"o.bin"}, head + crlf({"catch ArrayBoundsError tabsplit(44)"}),
+         0, {{"o.bin", "\x01"}}},
+        {"first entry zero", "tabsplit", {{"z.bin", zero_first}}, {"z.bin"}, head + crlf({bottom}), 0,
+         {{"z.bin", zero_first}}},
+        {"file shorter than 40 bytes", "tabsplit", {{"s.bin", short_bank}}, {"s.bin"},
+         head + row(0x28, 5, "s.000") + crlf({"catch ArrayBoundsError tabsplit(53)"}), 0,
          {{"s.bin", short_bank}, {"s.000", ""}}},
-        {"piece running past the end is not written in part", {{"p.bin", past_end}}, {"p.bin"},
-         head + row(0x28, 20, "p.000") + crlf({"catch ArrayBoundsError tabsplit(53)"}),
+        {"piece running past the end is not written in part", "tabsplit", {{"p.bin", past_end}}, {"p.bin"},
+         head + row(0x28, 20, "p.000") + crlf({"catch ArrayBoundsError tabsplit(53)"}), 0,
          {{"p.bin", past_end}, {"p.000", ""}}},
-        {"stale piece files are overwritten",
+        {"entry FFFF", "tabsplit", {{"b.bin", ffff}}, {"b.bin"},
+         head + crlf({"| 0x00028 | 65535 |          b.000 |", "catch ArrayBoundsError tabsplit(53)"}), 0,
+         {{"b.bin", ffff}, {"b.000", ""}}},
+        {"pieces short of the end", "tabsplit", {{"b.bin", short_of_end}}, {"b.bin"},
+         head + crlf({"| 0x00028 |     1 |          b.000 |", "| 0x00029 |     1 |          b.001 |", bottom}), 0,
+         {{"b.bin", short_of_end}, {"b.000", "0"}, {"b.001", "1"}}},
+        {"stale piece files are overwritten", "tabsplit",
          {{"sound.bin", sound}, {"sound.000", "old contents, longer than the new piece is"}}, {"sound.bin"},
-         head + sound_rows("sound") + crlf({bottom}), sound_files("sound")},
+         head + sound_rows("sound") + crlf({bottom}), 0, sound_files("sound")},
         // A name over 14 bytes pushes the border; "é" counts as its two bytes.
-        {"wide names", {{"verylongbankname.bin", sound}, {"caf\xC3\xA9.bin", short_bank}},
+        {"wide names", "tabsplit", {{"verylongbankname.bin", sound}, {"caf\xC3\xA9.bin", short_bank}},
          {"verylongbankname.bin", "caf\xC3\xA9.bin"},
          head + crlf({"| 0x00028 |   100 | verylongbankname.000 |", "| 0x0008c |   200 | verylongbankname.001 |",
                       "| 0x00154 |     5 | verylongbankname.002 |", bottom}) +
              head + crlf({"| 0x00028 |     5 |      caf\xC3\xA9.000 |", "catch ArrayBoundsError tabsplit(53)"}),
-         sound_files("verylongbankname", {{"caf\xC3\xA9.bin", short_bank}, {"caf\xC3\xA9.000", ""}})},
-        {"no extension: pieces start with the dot", {{"bank", short_bank}}, {"bank"},
-         head + row(0x28, 5, ".000") + crlf({"catch ArrayBoundsError tabsplit(53)"}),
+         0, sound_files("verylongbankname", {{"caf\xC3\xA9.bin", short_bank}, {"caf\xC3\xA9.000", ""}})},
+        {"non-ASCII name", "tabsplit", {{donnees + ".bin", sound}}, {donnees + ".bin"},
+         head + crlf({"| 0x00028 |   100 |   donn\xC3\xA9" "es.000 |", "| 0x0008c |   200 |   donn\xC3\xA9" "es.001 |",
+                      "| 0x00154 |     5 |   donn\xC3\xA9" "es.002 |", bottom}),
+         0, sound_files(donnees)},
+        {"odd name", "tabsplit", {{odd, two_pieces}}, {odd},
+         head + crlf({"| 0x00028 |     2 | " + odd_base + ".000 |", "| 0x0002a |     1 | " + odd_base + ".001 |",
+                      bottom}),
+         0, {{odd, two_pieces}, {odd_base + ".000", "ab"}, {odd_base + ".001", "c"}}},
+        {"no extension: pieces start with the dot", "tabsplit", {{"bank", short_bank}}, {"bank"},
+         head + row(0x28, 5, ".000") + crlf({"catch ArrayBoundsError tabsplit(53)"}), 0,
          {{"bank", short_bank}, {".000", ""}}},
-        {"a dot before a slash is the extension's", {{"d.d/", ""}, {"d.d/b", short_bank}}, {"d.d/b"},
-         head + row(0x28, 5, "d.000") + crlf({"catch ArrayBoundsError tabsplit(53)"}),
+        {"a dot before a slash is the extension's", "tabsplit", {{"d.d/", ""}, {"d.d/b", short_bank}}, {"d.d/b"},
+         head + row(0x28, 5, "d.000") + crlf({"catch ArrayBoundsError tabsplit(53)"}), 0,
          {{"d.d/", ""}, {"d.d/b", short_bank}, {"d.000", ""}}},
+        // The pieces are named after the link, not after its target.
+        {"symbolic link", "tabsplit", {{"t.bin", two_pieces}, {"l.bin", "-> t.bin"}}, {"l.bin"},
+         head + crlf({"| 0x00028 |     2 |          l.000 |", "| 0x0002a |     1 |          l.001 |", bottom}), 0,
+         {{"t.bin", two_pieces}, {"l.bin", "-> t.bin"}, {"l.000", "ab"}, {"l.001", "c"}}},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -118,62 +108,46 @@ TEST(Tabsplit, Listings) {
 
 TEST(Tabsplit, Failures) {
     const std::string not_found = system_text("No such file or directory", "File not found.");
-    const cli_case cases[] = {
-        {"no argument", {}, {}, "", {}},
-        {"missing file", {}, {"nope.bin"}, crlf({"catch nope.bin: " + not_found}), {}},
-        {"directory", {{"dir/", ""}}, {"dir"}, crlf({"catch dir: " + system_text("Is a directory", "Access denied.")}), {{"dir/", ""}}},
-        {"empty argument", {}, {""}, crlf({"catch : " + system_text("No such file or directory", "Path not found.")}), {}},
-        {"wildcards are not expanded", {{"a.bin", sound}}, {"*.bin"},
-         crlf({"catch *.bin: " + system_text("No such file or directory", "Invalid name.")}), {{"a.bin", sound}}},
-        {"a percent sign is printed plainly", {}, {"100%d.bin"},
-         crlf({"catch 100%d.bin: " + not_found}), {}},
+    const e2e_case cases[] = {
+        {"no argument", "tabsplit", {}, {}, "", 0, {}},
+        {"missing file", "tabsplit", {}, {"nope.bin"}, crlf({"catch nope.bin: " + not_found}), 0, {}},
+        {"directory", "tabsplit", {{"dir/", ""}}, {"dir"},
+         crlf({"catch dir: " + system_text("Is a directory", "Access denied.")}), 0, {{"dir/", ""}}},
+        {"empty argument", "tabsplit", {}, {""},
+         crlf({"catch : " + system_text("No such file or directory", "Path not found.")}), 0, {}},
+        {"wildcards are not expanded", "tabsplit", {{"a.bin", sound}}, {"*.bin"},
+         crlf({"catch *.bin: " + system_text("No such file or directory", "Invalid name.")}), 0, {{"a.bin", sound}}},
+        {"a percent sign is printed plainly", "tabsplit", {}, {"100%d.bin"}, crlf({"catch 100%d.bin: " + not_found}),
+         0, {}},
+        // A Windows command line cannot carry bytes that are not UTF-8.
+        {"not UTF-8", "tabsplit", {{"a.bin", sound}}, {"a\xFF.bin", "\xED\xA0\x80.bin"},
+         crlf({"catch 4invalid UTF-8 sequence", "catch 4invalid UTF-8 sequence"}), 0, {{"a.bin", sound}}, true},
+        // Neither is read, so neither blocks the run.
+        {"a FIFO and /dev/null", "tabsplit", {{"fifo.bin", "<special file>"}}, {"fifo.bin", "/dev/null"},
+         crlf({"catch fifo.bin: Invalid argument", "catch /dev/null: Invalid argument"}), 0,
+         {{"fifo.bin", "<special file>"}}, true},
         // The failure line stands under the first listing, the third
         // listing right under it.
-        {"failing argument between two good ones", {{"a.bin", sound}, {"c.bin", bank({0}, 40)}},
+        {"failing argument between two good ones", "tabsplit", {{"a.bin", sound}, {"c.bin", bank({0}, 40)}},
          {"a.bin", "b.bin", "c.bin"},
-         head + sound_rows("a") + crlf({bottom}) + crlf({"catch b.bin: " + not_found}) + head + crlf({bottom}),
+         head + sound_rows("a") + crlf({bottom}) + crlf({"catch b.bin: " + not_found}) + head + crlf({bottom}), 0,
          sound_files("a", {{"c.bin", bank({0}, 40)}})},
-        {"a piece that is a folder", {{"x.bin", sound}, {"x.001/", ""}}, {"x.bin", "x.bin"},
+        {"a piece that is a folder", "tabsplit", {{"x.bin", sound}, {"x.001/", ""}}, {"x.bin", "x.bin"},
          head + row(0x28, 100, "x.000") + row(0x8c, 200, "x.001") +
              crlf({"catch Cannot open or create file 'x.001'"}) + head + row(0x28, 100, "x.000") +
              row(0x8c, 200, "x.001") + crlf({"catch Cannot open or create file 'x.001'"}),
-         {{"x.bin", sound}, {"x.000", sound.substr(40, 100)}, {"x.001/", ""}}},
+         0, {{"x.bin", sound}, {"x.000", sound.substr(40, 100)}, {"x.001/", ""}}},
         // A bank named like its own first piece is never emptied.
-        {"input named like its piece", {{"bank.000", sound}}, {"bank.000", "./bank.000"},
+        {"input named like its piece", "tabsplit", {{"bank.000", sound}}, {"bank.000", "./bank.000"},
          head + row(0x28, 100, "bank.000") + crlf({"catch Cannot open or create file 'bank.000'"}) + head +
              row(0x28, 100, "./bank.000") + crlf({"catch Cannot open or create file './bank.000'"}),
-         {{"bank.000", sound}}},
+         0, {{"bank.000", sound}}},
+        {"piece name is a link to the bank", "tabsplit", {{"b.bin", two_pieces}, {"b.000", "-> b.bin"}}, {"b.bin"},
+         head + crlf({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}), 0,
+         {{"b.bin", two_pieces}, {"b.000", "-> b.bin"}}},
     };
     for (const auto& c : cases)
         run_case(c);
-}
-
-TEST(Tabsplit, ArgumentThatIsNotUtf8) {
-    if (testing_windows())
-        GTEST_SKIP() << "a Windows command line cannot carry bytes that are not UTF-8";
-    const cli_case c = {"not UTF-8", {{"a.bin", sound}}, {"a\xFF.bin", "\xED\xA0\x80.bin"},
-                        crlf({"catch 4invalid UTF-8 sequence", "catch 4invalid UTF-8 sequence"}), {{"a.bin", sound}}};
-    run_case(c);
-}
-
-TEST(Tabsplit, NonAsciiNames) {
-    const std::string name = "donn\xC3\xA9" "es";
-    const cli_case c = {"non-ASCII name", {{name + ".bin", sound}}, {name + ".bin"},
-                        head + crlf({"| 0x00028 |   100 |   donn\xC3\xA9" "es.000 |",
-                                     "| 0x0008c |   200 |   donn\xC3\xA9" "es.001 |",
-                                     "| 0x00154 |     5 |   donn\xC3\xA9" "es.002 |", bottom}),
-                        sound_files(name)};
-    run_case(c);
-}
-
-TEST(Tabsplit, HardLinkToThePieceIsTheInputToo) {
-    scratch s;
-    s.write("bank.bin", sound);
-    ASSERT_EQ(link((s.dir / "bank.bin").c_str(), (s.dir / "bank.001").c_str()), 0);
-    result r = run(tabsplit(), {"bank.bin"}, s.dir);
-    EXPECT_EQ(r.out, head + row(0x28, 100, "bank.000") + row(0x8c, 200, "bank.001") +
-                         crlf({"catch Cannot open or create file 'bank.001'"}));
-    EXPECT_EQ(s.files(), (tree{{"bank.bin", sound}, {"bank.001", sound}, {"bank.000", sound.substr(40, 100)}}));
 }
 
 TEST(Tabsplit, MoreThanTwentyEntriesAndPieceNumbersPast999) {
@@ -182,22 +156,14 @@ TEST(Tabsplit, MoreThanTwentyEntriesAndPieceNumbersPast999) {
     // is one byte, the last one numbered 1000.
     std::vector<int> sizes(1001, 1);
     sizes.push_back(0);
-    std::string b = bank(sizes, 2010);
-    scratch s;
-    s.write("b.bin", b);
-    result r = run(tabsplit(), {"b.bin"}, s.dir);
-
-    std::string out = head;
-    tree after{{"b.bin", b}};
+    const std::string b = bank(sizes, 2010);
+    e2e_case c{"1001 entries", "tabsplit", {{"b.bin", b}}, {"b.bin"}, head, 0, {{"b.bin", b}}};
     for (unsigned k = 0; k <= 1000; ++k) {
-        char name[16];
-        std::snprintf(name, sizeof name, "b.%03u", k);
-        out += row(40 + k, 1, name);
-        after[name] = b.substr(40 + k, 1);
+        c.out += row(40 + k, 1, piece_name("b", k));
+        c.after[piece_name("b", k)] = b.substr(40 + k, 1);
     }
-    out += crlf({bottom});
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(s.files(), after);
+    c.out += crlf({bottom});
+    result r = run_case(c);
     EXPECT_NE(r.out.find("| 0x00410 |     1 |         b.1000 |\r\n"), std::string::npos);
 }
 
@@ -206,27 +172,23 @@ TEST(Tabsplit, SmallPiecesRunTheTableOffTheEnd) {
     std::string b;
     for (int i = 0; i < 50; ++i)
         b += bytes({0x00, 0x01});
-    scratch s;
-    s.write("t.bin", b);
-    result r = run(tabsplit(), {"t.bin"}, s.dir);
-    std::string out = head;
+    e2e_case c{"50 entries and no end", "tabsplit", {{"t.bin", b}}, {"t.bin"}, head, 0, {{"t.bin", b}}};
     for (unsigned k = 0; k < 50; ++k) {
-        char name[16];
-        std::snprintf(name, sizeof name, "t.%03u", k);
-        out += row(40 + k, 1, name);
+        c.out += row(40 + k, 1, piece_name("t", k));
+        c.after[piece_name("t", k)] = b.substr(40 + k, 1);
     }
-    EXPECT_EQ(r.out, out + crlf({"catch ArrayBoundsError tabsplit(44)"}));
-    EXPECT_EQ(s.files().size(), 51u);
+    c.out += crlf({"catch ArrayBoundsError tabsplit(44)"});
+    run_case(c);
 }
 
-TEST(Tabsplit, NonRegularInputsFailWithoutBlocking) {
-    if (testing_windows())
-        GTEST_SKIP() << "FIFOs and /dev/null are POSIX files";
+TEST(Tabsplit, HardLinkToThePieceIsTheInputToo) {
     scratch s;
-    ASSERT_EQ(mkfifo((s.dir / "fifo.bin").c_str(), 0666), 0);
-    result r = run(tabsplit(), {"fifo.bin", "/dev/null"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"catch fifo.bin: Invalid argument", "catch /dev/null: Invalid argument"}));
-    EXPECT_EQ(r.status, 0);
+    s.write("bank.bin", sound);
+    ASSERT_EQ(link((s.dir / "bank.bin").c_str(), (s.dir / "bank.001").c_str()), 0);
+    result r = run(tool("tabsplit"), {"bank.bin"}, s.dir);
+    EXPECT_EQ(r.out, head + row(0x28, 100, "bank.000") + row(0x8c, 200, "bank.001") +
+                         crlf({"catch Cannot open or create file 'bank.001'"}));
+    EXPECT_EQ(s.files(), (tree{{"bank.bin", sound}, {"bank.001", sound}, {"bank.000", sound.substr(40, 100)}}));
 }
 
 TEST(Tabsplit, BankOfFourGibibytesIsOutOfMemory) {
@@ -234,21 +196,19 @@ TEST(Tabsplit, BankOfFourGibibytesIsOutOfMemory) {
     s.write("huge.bin", "");
     if (truncate((s.dir / "huge.bin").c_str(), 0x100000000LL) != 0)
         GTEST_SKIP() << "no sparse file of 4 GiB here";
-    result r = run(tabsplit(), {"huge.bin"}, s.dir);
+    result r = run(tool("tabsplit"), {"huge.bin"}, s.dir);
     EXPECT_EQ(r.out, crlf({"catch Out of memory"}));
     EXPECT_EQ(r.status, 0);
 }
 
 TEST(Tabsplit, FullDiskIsAWriteFailure) {
     scratch s;
-    std::string why;
-    if (!s.mount_tmpfs("full", "64k", why))
-        GTEST_SKIP() << why;
+    E2E_MOUNT_TMPFS_OR_SKIP(s, "full", "64k");
     // 40 KB of bank and a first piece of 20000 bytes fit in 64 KiB; the
     // second piece does not.
     std::string b = bank({20000, 20000}, 40040);
     s.write("full/b.bin", b);
-    result r = run(tabsplit(), {"full/b.bin"}, s.dir);
+    result r = run(tool("tabsplit"), {"full/b.bin"}, s.dir);
     EXPECT_EQ(r.out, head + row(0x28, 20000, "full/b.000") + row(0x4e48, 20000, "full/b.001") +
                          crlf({"catch unable to write to stream"}));
     EXPECT_EQ(r.status, 0);

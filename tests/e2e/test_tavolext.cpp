@@ -7,26 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "e2e/harness.h"
+#include "support/e2e.h"
+#include "support/e2e_texts.h"
 
 using namespace e2e;
 
 namespace {
-
-const std::string banner = crlf({"Tavol decompress tool (Jan 19 2010)"});
-
-std::string tavolext() { return tool("tavolext"); }
-
-// Header 00 00 00 26 (38), payload 03 41 42 EF FF 00 0F: 41, then 37 x 42.
-const std::string example = bytes({0x00, 0x00, 0x00, 0x26, 0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F});
-const std::string example_decoded = "A" + std::string(37, 'B');
-
-// What a run prints up to and including its "original size" line.
-std::string lines_before_decoding(const std::string& arg, unsigned long payload, unsigned long original) {
-    return banner + crlf({"filename: " + arg}) + size_line("compress size", payload) + size_line("original size", original);
-}
-
-const std::string complete = crlf({"", "complete."});
 
 // A file that decodes to 144 zero bytes for every 17 payload bytes: groups
 // of eight copies of 18 bytes from position 0.
@@ -41,90 +27,99 @@ std::string zeros_file(unsigned groups, unsigned original) {
     return f;
 }
 
-struct cli_case {
-    const char* name;
-    tree before;
-    std::vector<std::string> args;
-    std::string out;
-    int status;
-    tree after;
-};
-
-void run_case(const cli_case& c) {
-    scratch s;
-    s.lay_out(c.before);
-    result r = run(tavolext(), c.args, s.dir);
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(s.files(), c.after) << c.name;
-}
-
 }  // namespace
 
 TEST(Tavolext, CommandLine) {
     const std::string header_only_256 = bytes({0x00, 0x00, 0x01, 0x00});
-    const cli_case cases[] = {
-        {"the example", {{"data.bin", example}}, {"data.bin"},
-         lines_before_decoding("data.bin", 7, 38) + complete, 0, {{"data.bin", example_decoded}}},
-        {"no argument", {}, {}, banner + crlf({"usage: tavolext <filename>"}), 255, {}},
-        {"missing file", {}, {"nope.bin"}, banner + crlf({"error: can't open nope.bin"}), 254, {}},
-        {"empty argument", {}, {""}, banner + crlf({"error: can't open "}), 254, {}},
-        {"wildcards are not expanded", {{"a.bin", example}}, {"*.bin"}, banner + crlf({"error: can't open *.bin"}),
-         254, {{"a.bin", example}}},
-        {"a folder is not opened", {{"dir/", ""}}, {"dir"}, banner + crlf({"error: can't open dir"}), 254,
+    const std::string odd = odd_name_base() + ".bin";
+    const e2e_case cases[] = {
+        {"the example", "tavolext", {{"data.bin", example}}, {"data.bin"}, tavolext_ok("data.bin", 7, 38), 0,
+         {{"data.bin", example_decoded}}},
+        {"no argument", "tavolext", {}, {}, banner + crlf({"usage: tavolext <filename>"}), 255, {}},
+        {"missing file", "tavolext", {}, {"nope.bin"}, banner + crlf({"error: can't open nope.bin"}), 254, {}},
+        {"empty argument", "tavolext", {}, {""}, banner + crlf({"error: can't open "}), 254, {}},
+        {"wildcards are not expanded", "tavolext", {{"a.bin", example}}, {"*.bin"},
+         banner + crlf({"error: can't open *.bin"}), 254, {{"a.bin", example}}},
+        {"a folder is not opened", "tavolext", {{"dir/", ""}}, {"dir"}, banner + crlf({"error: can't open dir"}), 254,
          {{"dir/", ""}}},
-        {"only the first argument counts", {{"data.bin", example}, {"other.bin", example}},
-         {"data.bin", "other.bin", "nope"}, lines_before_decoding("data.bin", 7, 38) + complete, 0,
+        // Opened, it would block until a writer came.
+        {"a FIFO is not opened", "tavolext", {{"fifo", "<special file>"}}, {"fifo"},
+         banner + crlf({"error: can't open fifo"}), 254, {{"fifo", "<special file>"}}, true},
+        {"FIFO", "tavolext", {{"p", "<special file>"}}, {"p"}, banner + crlf({"error: can't open p"}), 254,
+         {{"p", "<special file>"}}, true},
+        {"dangling link", "tavolext", {{"link.bin", "-> nowhere"}}, {"link.bin"},
+         banner + crlf({"error: can't open link.bin"}), 254, {{"link.bin", "-> nowhere"}}},
+        {"only the first argument counts", "tavolext", {{"data.bin", example}, {"other.bin", example}},
+         {"data.bin", "other.bin", "nope"}, tavolext_ok("data.bin", 7, 38), 0,
          {{"data.bin", example_decoded}, {"other.bin", example}}},
-        {"a stale temporary file is overwritten", {{"data.bin", example}, {"@@TMP@@.DAT", std::string(500, 'x')}},
-         {"data.bin"}, lines_before_decoding("data.bin", 7, 38) + complete, 0, {{"data.bin", example_decoded}}},
-        {"a temporary file that is a folder", {{"data.bin", example}, {"@@TMP@@.DAT/", ""}}, {"data.bin"},
-         banner + crlf({"filename: data.bin"}) + size_line("compress size", 7) + crlf({"error: can't open tempfile"}),
-         253, {{"data.bin", example}, {"@@TMP@@.DAT/", ""}}},
-        {"input in a subfolder", {{"sub/", ""}, {"sub/data.bin", example}}, {"sub/data.bin"},
-         lines_before_decoding("sub/data.bin", 7, 38) + complete, 0, {{"sub/", ""}, {"sub/data.bin", example_decoded}}},
-        {"non-ASCII name", {{"donn\xC3\xA9" "es.bin", example}}, {"donn\xC3\xA9" "es.bin"},
-         lines_before_decoding("donn\xC3\xA9" "es.bin", 7, 38) + complete, 0,
-         {{"donn\xC3\xA9" "es.bin", example_decoded}}},
-        {"header only, size 0", {{"h.bin", bytes({0, 0, 0, 0})}}, {"h.bin"},
-         lines_before_decoding("h.bin", 0, 0) + complete, 0, {{"h.bin", ""}}},
-        {"header only, size 256", {{"h.bin", header_only_256}}, {"h.bin"},
-         lines_before_decoding("h.bin", 0, 256) + complete, 0, {{"h.bin", ""}}},
-        {"too short", {{"s.bin", bytes({0, 0, 1})}}, {"s.bin"},
+        {"a stale temporary file is overwritten", "tavolext",
+         {{"data.bin", example}, {"@@TMP@@.DAT", std::string(500, 'x')}}, {"data.bin"},
+         tavolext_ok("data.bin", 7, 38), 0, {{"data.bin", example_decoded}}},
+        {"a temporary file that is a folder", "tavolext", {{"data.bin", example}, {"@@TMP@@.DAT/", ""}},
+         {"data.bin"}, up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}), 253,
+         {{"data.bin", example}, {"@@TMP@@.DAT/", ""}}},
+        {"a temporary file that is a FIFO", "tavolext", {{"data.bin", example}, {"@@TMP@@.DAT", "<special file>"}},
+         {"data.bin"}, up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}), 253,
+         {{"data.bin", example}, {"@@TMP@@.DAT", "<special file>"}}, true},
+        {"input in a subfolder", "tavolext", {{"sub/", ""}, {"sub/data.bin", example}}, {"sub/data.bin"},
+         tavolext_ok("sub/data.bin", 7, 38), 0, {{"sub/", ""}, {"sub/data.bin", example_decoded}}},
+        {"non-ASCII name", "tavolext", {{"donn\xC3\xA9" "es.bin", example}}, {"donn\xC3\xA9" "es.bin"},
+         tavolext_ok("donn\xC3\xA9" "es.bin", 7, 38), 0, {{"donn\xC3\xA9" "es.bin", example_decoded}}},
+        {"odd name", "tavolext", {{odd, example}}, {odd}, tavolext_ok(odd, 7, 38), 0, {{odd, example_decoded}}},
+        {"symbolic link: the link is replaced, its target kept", "tavolext",
+         {{"target.bin", example}, {"link.bin", "-> target.bin"}}, {"link.bin"}, tavolext_ok("link.bin", 7, 38), 0,
+         {{"target.bin", example}, {"link.bin", example_decoded}}, true},
+        {"header only, size 0", "tavolext", {{"h.bin", bytes({0, 0, 0, 0})}}, {"h.bin"}, tavolext_ok("h.bin", 0, 0),
+         0, {{"h.bin", ""}}},
+        {"header only, size 256", "tavolext", {{"h.bin", header_only_256}}, {"h.bin"}, tavolext_ok("h.bin", 0, 256),
+         0, {{"h.bin", ""}}},
+        {"size 0 over a payload", "tavolext", {{"f", bytes({0, 0, 0, 0, 0x01, 0x41})}}, {"f"}, tavolext_ok("f", 2, 0),
+         0, {{"f", ""}}},
+        {"size FFFFFFFF over a tiny payload", "tavolext", {{"f", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x41})}},
+         {"f"}, tavolext_ok("f", 2, 0xFFFFFFFFul), 0, {{"f", "A"}}},
+        {"empty file", "tavolext", {{"e.bin", ""}}, {"e.bin"},
+         banner + crlf({"filename: e.bin", "error: e.bin is too short"}), 252, {{"e.bin", ""}}},
+        {"1 byte", "tavolext", {{"f", "\x01"}}, {"f"}, banner + crlf({"filename: f", "error: f is too short"}), 252,
+         {{"f", "\x01"}}},
+        {"2 bytes", "tavolext", {{"f", "\x01\x02"}}, {"f"}, banner + crlf({"filename: f", "error: f is too short"}),
+         252, {{"f", "\x01\x02"}}},
+        {"too short", "tavolext", {{"s.bin", bytes({0, 0, 1})}}, {"s.bin"},
          banner + crlf({"filename: s.bin", "error: s.bin is too short"}), 252, {{"s.bin", bytes({0, 0, 1})}}},
-        {"empty file", {{"e.bin", ""}}, {"e.bin"}, banner + crlf({"filename: e.bin", "error: e.bin is too short"}),
-         252, {{"e.bin", ""}}},
-        {"the temporary file as input", {{"@@TMP@@.DAT", example}}, {"@@TMP@@.DAT"},
-         banner + crlf({"filename: @@TMP@@.DAT"}) + size_line("compress size", 7) +
-             crlf({"error: can't use tempfile as input"}),
-         251, {{"@@TMP@@.DAT", example}}},
-        {"the temporary file by another name", {{"@@TMP@@.DAT", example}}, {"./@@TMP@@.DAT"},
-         banner + crlf({"filename: ./@@TMP@@.DAT"}) + size_line("compress size", 7) +
-             crlf({"error: can't use tempfile as input"}),
-         251, {{"@@TMP@@.DAT", example}}},
+        {"the temporary file as input", "tavolext", {{"@@TMP@@.DAT", example}}, {"@@TMP@@.DAT"},
+         up_to_compress_size("@@TMP@@.DAT", 7) + crlf({"error: can't use tempfile as input"}), 251,
+         {{"@@TMP@@.DAT", example}}},
+        {"the temporary file by another name", "tavolext", {{"@@TMP@@.DAT", example}}, {"./@@TMP@@.DAT"},
+         up_to_compress_size("./@@TMP@@.DAT", 7) + crlf({"error: can't use tempfile as input"}), 251,
+         {{"@@TMP@@.DAT", example}}},
     };
     for (const auto& c : cases)
         run_case(c);
 }
 
-TEST(Tavolext, FifoInputDoesNotBlock) {
-    if (testing_windows())
-        GTEST_SKIP() << "FIFOs are POSIX files";
-    scratch s;
-    ASSERT_EQ(mkfifo((s.dir / "fifo").c_str(), 0666), 0);
-    result r = run(tavolext(), {"fifo"}, s.dir);
-    EXPECT_EQ(r.out, banner + crlf({"error: can't open fifo"}));
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(s.files(), (tree{{"fifo", "<special file>"}}));
+TEST(Tavolext, EveryTruncationOfAValidFile) {
+    // Cut after every byte: under 4 bytes the header is refused; beyond
+    // that, the tokens left decode to a prefix of the whole, and a token cut
+    // in two writes nothing.
+    const std::string prefixes[] = {"", "", "", "", "", "", "A", "AB", "AB", example_decoded.substr(0, 20),
+                                    example_decoded.substr(0, 20), example_decoded};
+    for (std::size_t k = 0; k <= example.size(); ++k) {
+        const std::string cut = example.substr(0, k);
+        const std::string name = "cut after " + std::to_string(k) + " bytes";
+        if (k < 4)
+            run_case({name.c_str(), "tavolext", {{"f", cut}}, {"f"},
+                      banner + crlf({"filename: f", "error: f is too short"}), 252, {{"f", cut}}});
+        else
+            run_case({name.c_str(), "tavolext", {{"f", cut}}, {"f"}, tavolext_ok("f", k - 4, 38), 0,
+                      {{"f", prefixes[k]}}});
+    }
 }
 
 TEST(Tavolext, HardLinkToTheTemporaryFileIsRefused) {
     scratch s;
     s.write("@@TMP@@.DAT", example);
     ASSERT_EQ(link((s.dir / "@@TMP@@.DAT").c_str(), (s.dir / "data.bin").c_str()), 0);
-    result r = run(tavolext(), {"data.bin"}, s.dir);
-    EXPECT_EQ(r.out, banner + crlf({"filename: data.bin"}) + size_line("compress size", 7) +
-                         crlf({"error: can't use tempfile as input"}));
+    result r = run(tool("tavolext"), {"data.bin"}, s.dir);
+    EXPECT_EQ(r.out, up_to_compress_size("data.bin", 7) + crlf({"error: can't use tempfile as input"}));
     EXPECT_EQ(r.status, 251);
     EXPECT_EQ(s.files(), (tree{{"@@TMP@@.DAT", example}, {"data.bin", example}}));
 }
@@ -136,15 +131,15 @@ TEST(Tavolext, LargeSparseFiles) {
     s.write("big.bin", bytes({0, 0, 0, 16}));
     if (truncate((s.dir / "big.bin").c_str(), 0x80000004LL) != 0)
         GTEST_SKIP() << "no sparse files here";
-    result r = run(tavolext(), {"big.bin"}, s.dir);
-    EXPECT_EQ(r.out, lines_before_decoding("big.bin", 0x80000000ul, 16) + complete);
+    result r = run(tool("tavolext"), {"big.bin"}, s.dir);
+    EXPECT_EQ(r.out, tavolext_ok("big.bin", 0x80000000ul, 16));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(s.files(), (tree{{"big.bin", std::string(24, '\0')}}));
 
     // A payload that does not fit 32 bits is refused before anything else.
     s.write("huge.bin", bytes({0, 0, 0, 16}));
     ASSERT_EQ(truncate((s.dir / "huge.bin").c_str(), 0x100000004LL), 0);
-    r = run(tavolext(), {"huge.bin"}, s.dir);
+    r = run(tool("tavolext"), {"huge.bin"}, s.dir);
     EXPECT_EQ(r.out, banner + crlf({"filename: huge.bin", "error: huge.bin is too large"}));
     EXPECT_EQ(r.status, 252);
     struct stat st;
@@ -161,8 +156,8 @@ TEST(Tavolext, InputOnAnotherFileSystem) {
         GTEST_SKIP() << "/dev/shm is not another file system here";
     other.write("data.bin", example);
     std::string arg = native_path(other.dir / "data.bin");
-    result r = run(tavolext(), {arg}, work.dir);
-    EXPECT_EQ(r.out, lines_before_decoding(arg, 7, 38) + complete);
+    result r = run(tool("tavolext"), {arg}, work.dir);
+    EXPECT_EQ(r.out, tavolext_ok(arg, 7, 38));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(other.files(), (tree{{"data.bin", example_decoded}}));
     EXPECT_EQ(work.files(), tree{});
@@ -170,15 +165,13 @@ TEST(Tavolext, InputOnAnotherFileSystem) {
 
 TEST(Tavolext, FullDiskKeepsTheInput) {
     scratch s;
-    std::string why;
-    if (!s.mount_tmpfs("cwd", "16k", why))
-        GTEST_SKIP() << why;
+    E2E_MOUNT_TMPFS_OR_SKIP(s, "cwd", "16k");
     // 200 groups decode to 28800 bytes: more than the 16 KiB of the folder
     // that holds the temporary file.
     std::string input = zeros_file(200, 28800);
     s.write("z.bin", input);
-    result r = run(tavolext(), {"../z.bin"}, s.dir / "cwd");
-    EXPECT_EQ(r.out, lines_before_decoding("../z.bin", 3400, 28800) + crlf({"error: can't write tempfile"}));
+    result r = run(tool("tavolext"), {"../z.bin"}, s.dir / "cwd");
+    EXPECT_EQ(r.out, up_to_original_size("../z.bin", 3400, 28800) + crlf({"error: can't write tempfile"}));
     EXPECT_EQ(r.status, 250);
     EXPECT_EQ(s.files(), (tree{{"cwd/", ""}, {"z.bin", input}}));
 }
@@ -189,8 +182,8 @@ TEST(Tavolext, RoomAskedForAnOverstatedSizeIsGivenBack) {
     scratch s;
     s.write("z.bin", zeros_file(1000, 153000));
     s.write("plain.bin", std::string(144000, '\0'));
-    result r = run(tavolext(), {"z.bin"}, s.dir);
-    EXPECT_EQ(r.out, lines_before_decoding("z.bin", 17000, 153000) + complete);
+    result r = run(tool("tavolext"), {"z.bin"}, s.dir);
+    EXPECT_EQ(r.out, tavolext_ok("z.bin", 17000, 153000));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(s.files(), (tree{{"plain.bin", std::string(144000, '\0')}, {"z.bin", std::string(144000, '\0')}}));
     // The decoded file takes no more of the disk than the same bytes written
@@ -204,26 +197,21 @@ TEST(Tavolext, RoomAskedForAnOverstatedSizeIsGivenBack) {
 TEST(Tavolext, InputThatCannotBeDeleted) {
     scratch s;
     s.write("data.bin", example);
-    std::string why;
-    if (!s.make_immutable("data.bin", why))
-        GTEST_SKIP() << why;
-    result r = run(tavolext(), {"data.bin"}, s.dir);
-    EXPECT_EQ(r.out, lines_before_decoding("data.bin", 7, 38) + complete + crlf({"error: can't delete data.bin"}));
+    E2E_MAKE_IMMUTABLE_OR_SKIP(s, "data.bin");
+    result r = run(tool("tavolext"), {"data.bin"}, s.dir);
+    EXPECT_EQ(r.out, tavolext_ok("data.bin", 7, 38) + crlf({"error: can't delete data.bin"}));
     EXPECT_EQ(r.status, 249);
     EXPECT_EQ(s.files(), (tree{{"data.bin", example}, {"@@TMP@@.DAT", example_decoded}}));
 }
 
 TEST(Tavolext, InputOnAnotherFileSystemThatCannotBeDeleted) {
     scratch s;
-    std::string why;
-    if (!s.mount_tmpfs("other", "64k", why))
-        GTEST_SKIP() << why;
+    E2E_MOUNT_TMPFS_OR_SKIP(s, "other", "64k");
     s.write("other/data.bin", example);
-    if (!s.make_immutable("other/data.bin", why))
-        GTEST_SKIP() << why;
-    result r = run(tavolext(), {"other/data.bin"}, s.dir);
+    E2E_MAKE_IMMUTABLE_OR_SKIP(s, "other/data.bin");
+    result r = run(tool("tavolext"), {"other/data.bin"}, s.dir);
     EXPECT_EQ(r.out,
-              lines_before_decoding("other/data.bin", 7, 38) + complete + crlf({"error: can't delete other/data.bin"}));
+              tavolext_ok("other/data.bin", 7, 38) + crlf({"error: can't delete other/data.bin"}));
     EXPECT_EQ(r.status, 249);
     // The copy made beside the input is gone again.
     EXPECT_EQ(s.files(), (tree{{"other/", ""}, {"other/data.bin", example}, {"@@TMP@@.DAT", example_decoded}}));
@@ -233,13 +221,11 @@ TEST(Tavolext, NoRoomBesideTheInput) {
     // The input's file system has room for the input but not for the
     // decoded data: the input must stay, and the decoded data with it.
     scratch s;
-    std::string why;
-    if (!s.mount_tmpfs("small", "8k", why))
-        GTEST_SKIP() << why;
+    E2E_MOUNT_TMPFS_OR_SKIP(s, "small", "8k");
     std::string input = zeros_file(60, 8640);  // 1024 bytes, decoding to 8640
     s.write("small/z.bin", input);
-    result r = run(tavolext(), {"small/z.bin"}, s.dir);
-    EXPECT_EQ(r.out, lines_before_decoding("small/z.bin", 1020, 8640) + complete +
+    result r = run(tool("tavolext"), {"small/z.bin"}, s.dir);
+    EXPECT_EQ(r.out, tavolext_ok("small/z.bin", 1020, 8640) +
                          crlf({"error: can't move tempfile to small/z.bin"}));
     EXPECT_EQ(r.status, 248);
     EXPECT_EQ(s.files(), (tree{{"small/", ""}, {"small/z.bin", input}, {"@@TMP@@.DAT", std::string(8640, '\0')}}));
@@ -277,7 +263,7 @@ TEST(Tavolext, ParallelRunsInOneFolder) {
             args.push_back({name});
         }
         s.lay_out(before);
-        std::vector<result> results = run_parallel(tavolext(), args, s.dir);
+        std::vector<result> results = run_parallel(tool("tavolext"), args, s.dir);
         tree expected;
         for (int k = 0; k < runs; ++k) {
             std::string name = "in" + std::to_string(k) + ".bin";

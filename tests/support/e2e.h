@@ -1,6 +1,8 @@
 #pragma once
 // Runs the real programs in scratch folders and looks at everything they
 // leave behind: console bytes, exit status and every file.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -74,6 +76,44 @@ private:
     std::vector<fs::path> mounts_;
     std::vector<fs::path> immutable_;
 };
+
+// One run of one program in a fresh scratch folder.
+struct e2e_case {
+    const char* name;  // told with every failure, after the program
+    const char* program;  // for tool(): "tabsplit", "tavolext", "tabjoin" or "tavolpack"
+    tree before;  // as lay_out() makes it: "d/" a folder, "-> t" a link, "<special file>" a FIFO
+    std::vector<std::string> args;
+    std::string out;  // all of standard output, byte for byte
+    int status;
+    tree after;  // all there is in the folder afterwards, nothing more
+    // Not run for Windows programs: FIFOs and /dev/null, command lines that
+    // are not UTF-8, and links deleted through (wine deletes a link's
+    // target, which Windows programs never meet with their own links).
+    bool posix_only = false;
+};
+
+// Lays out c.before, runs c.program with c.args there and expects c.out,
+// c.status and c.after. Returns what the run gave, for checks of a case's
+// own; a posix_only case under Windows programs is not run and gives
+// {"", -1}.
+result run_case(const e2e_case& c);
+
+// Mounts a tmpfs of `size` at `rel` in scratch `s`, or skips the test with
+// the reason. Only in a test's body: GTEST_SKIP returns from it.
+#define E2E_MOUNT_TMPFS_OR_SKIP(s, rel, size)          \
+    do {                                               \
+        std::string why_;                              \
+        if (!(s).mount_tmpfs((rel), (size), why_))     \
+            GTEST_SKIP() << why_;                      \
+    } while (0)
+
+// Makes `rel` in scratch `s` immutable, or skips the test with the reason.
+#define E2E_MAKE_IMMUTABLE_OR_SKIP(s, rel)             \
+    do {                                               \
+        std::string why_;                              \
+        if (!(s).make_immutable((rel), why_))          \
+            GTEST_SKIP() << why_;                      \
+    } while (0)
 
 // Each line followed by CR LF, as the programs end their console lines.
 std::string crlf(std::initializer_list<std::string_view> lines);

@@ -1,4 +1,4 @@
-#include "e2e/harness.h"
+#include "support/e2e.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -217,6 +217,18 @@ bool scratch::make_immutable(const std::string& rel, std::string& why) {
     }
     immutable_.push_back(p);
     return true;
+}
+
+result run_case(const e2e_case& c) {
+    if (c.posix_only && testing_windows())
+        return result{"", -1};
+    scratch s;
+    s.lay_out(c.before);
+    result r = run(tool(c.program), c.args, s.dir);
+    EXPECT_EQ(r.out, c.out) << c.program << ": " << c.name;
+    EXPECT_EQ(r.status, c.status) << c.program << ": " << c.name;
+    EXPECT_EQ(s.files(), c.after) << c.program << ": " << c.name;
+    return r;
 }
 
 std::string crlf(std::initializer_list<std::string_view> lines) {
