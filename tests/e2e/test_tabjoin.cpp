@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "support/e2e.h"
-#include "support/e2e_texts.h"
+#include "tests/support/e2e.h"
+#include "tests/support/e2e_texts.h"
 
 using namespace e2e;
 

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/e2e.h"
-#include "support/e2e_texts.h"
+#include "tests/support/e2e.h"
+#include "tests/support/e2e_texts.h"
 
 using namespace e2e;
 

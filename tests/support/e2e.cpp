@@ -1,4 +1,4 @@
-#include "support/e2e.h"
+#include "tests/support/e2e.h"
 
 #include <cerrno>
 #include <cstdio>
