@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <iterator>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -15,29 +14,6 @@
 
 using namespace e2e;
 
-namespace {
-
-std::string random_text(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    const char* words[] = {"bank ", "piece ", "window ", "the ", "of ", "token\r\n", "copy ", "data "};
-    std::string s;
-    while (s.size() < n)
-        s += words[rng() % 8];
-    s.resize(n);
-    return s;
-}
-
-std::string binary_like(std::size_t n) {
-    std::string s;
-    for (std::uint32_t i = 0; s.size() < n; ++i) {
-        std::uint32_t rec[3] = {i, i * 7, 0};
-        s.append(reinterpret_cast<const char*>(rec), sizeof rec);
-    }
-    s.resize(n);
-    return s;
-}
-
-}  // namespace
 
 TEST(Tavolpack, RoundTripsThroughTavolext) {
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -45,8 +21,8 @@ TEST(Tavolpack, RoundTripsThroughTavolext) {
         {"one.bin", "x"},
         {"eighteen.bin", std::string(18, 'q')},
         {"runs.bin", std::string(5000, 'a') + std::string(9000, 'b') + std::string(4097, '\0')},
-        {"text.txt", random_text(200000, 1)},
-        {"binary.bin", binary_like(150000)},
+        {"text.txt", text_like(200000, 1)},
+        {"binary.bin", binary_like(150000, 2)},
         {"random.bin", random_bytes(100000, 2)},
         {"zeros.bin", std::string(70000, '\0')},
     };
@@ -90,7 +66,7 @@ TEST(Tavolpack, KeepsPermissions) {
     if (testing_windows())
         GTEST_SKIP() << "POSIX permission bits";
     scratch s;
-    s.write("f.txt", random_text(5000, 3));
+    s.write("f.txt", text_like(5000, 3));
     ASSERT_EQ(chmod((s.dir / "f.txt").c_str(), 0640), 0);
     result r = run(tool("tavolpack"), {"f.txt"}, s.dir);
     EXPECT_EQ(r.status, 0);

@@ -103,10 +103,9 @@ std::string random_bytes(std::size_t size, rng& r) {
     return s;
 }
 
-namespace {
-
-// xorshift64* must not start from zero; any other seed will do.
 rng seeded(std::uint64_t seed) { return rng{seed * 0x9E3779B97F4A7C15ull | 1}; }
+
+namespace {
 
 std::vector<std::uint8_t> as_bytes(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 

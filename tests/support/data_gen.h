@@ -21,6 +21,10 @@ struct rng {
     std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() >> 32) % n; }
 };
 
+// A generator of its own for each seed; xorshift64* must not start from
+// zero, and any seed is turned into a state that is not.
+rng seeded(std::uint64_t seed);
+
 std::string text(std::size_t size, rng& r);
 std::string binary(std::size_t size, rng& r);
 std::string random_bytes(std::size_t size, rng& r);

@@ -3,10 +3,10 @@
 // the decompressor family's lines, the listing of a bank, a small
 // compressed file, and builders of banks and data.
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/data_gen.h"
 #include "tests/support/e2e.h"
 
 namespace e2e {
@@ -95,14 +95,18 @@ inline std::string joined_bank(const std::vector<std::string>& pieces) {
     return b;
 }
 
-// The same bytes for the same seed on every machine: mt19937 is fully
-// specified.
-inline std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
+// The generators of the unit tests and the benchmark, as file contents.
+inline std::string random_bytes(std::size_t n, std::uint64_t seed) {
+    support::rng r = support::seeded(seed);
+    return support::random_bytes(n, r);
+}
+inline std::string text_like(std::size_t n, std::uint64_t seed) {
+    support::rng r = support::seeded(seed);
+    return support::text(n, r);
+}
+inline std::string binary_like(std::size_t n, std::uint64_t seed) {
+    support::rng r = support::seeded(seed);
+    return support::binary(n, r);
 }
 
 }  // namespace e2e
