@@ -106,3 +106,20 @@ TEST(Tabjoin, FullDiskKeepsTheOldBank) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.files("small"), (tree{{"b.bin", old}}));
 }
+
+TEST(Tabjoin, BankReplacedWhileJoiningIsKept) {
+    // Another program puts a new bank in place while tabjoin's bank is
+    // being flushed: that bank must stay.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    s.lay_out({{"b.bin", "the old bank"}, {"b.000", "abc"}});
+    result r = run_holding_fsync(tool("tabjoin"), {"b.bin"}, s.dir, s.dir, [&] {
+        s.write("theirs.new", "their new bank");
+        fs::rename(s.dir / "theirs.new", s.dir / "b.bin");
+    });
+    EXPECT_EQ(r.out, crlf({"error: can't write b.bin"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.files(), (tree{{"b.bin", "their new bank"}, {"b.000", "abc"}}));
+}

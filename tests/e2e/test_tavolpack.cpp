@@ -127,3 +127,22 @@ TEST(Tavolpack, FullDiskLeavesTheFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.files("small"), (tree{{"r.bin", data}}));
 }
+
+TEST(Tavolpack, FileReplacedWhilePackingIsKept) {
+    // Another program puts a new file in place while tavolpack's packed copy
+    // is being flushed: that file must stay, not be replaced by a packed
+    // form of what it replaced.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    const std::string ours = text_like(20000, 5);
+    s.write("f.txt", ours);
+    result r = run_holding_fsync(tool("tavolpack"), {"f.txt"}, s.dir, s.dir, [&] {
+        s.write("theirs.new", "their new contents");
+        fs::rename(s.dir / "theirs.new", s.dir / "f.txt");
+    });
+    EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) + crlf({"error: can't write f.txt"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.files(), (tree{{"f.txt", "their new contents"}}));
+}

@@ -108,6 +108,42 @@ result run(const std::string& program, const std::vector<std::string>& args, con
     return finish(start(program, args, cwd));
 }
 
+bool can_hold_calls(std::string& why) {
+    if (testing_windows()) {
+        why = "system calls are held with strace, for POSIX programs";
+        return false;
+    }
+    if (std::system("strace -qq -o /dev/null -e trace=none true >/dev/null 2>&1") != 0) {
+        why = "strace cannot trace here";
+        return false;
+    }
+    return true;
+}
+
+result run_holding_fsync(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                         const fs::path& watch, const std::function<void()>& meanwhile) {
+    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                                    "-e", "inject=fsync:delay_enter=1000000", program};
+    traced.insert(traced.end(), args.begin(), args.end());
+    child c = start("strace", traced, cwd);
+    // Ten seconds at most: a program that never writes its replacement
+    // fails the test's own checks instead of hanging it.
+    for (int tick = 0; tick < 1000; ++tick) {
+        bool written = false;
+        for (const auto& entry : fs::directory_iterator(watch)) {
+            std::error_code ec;
+            if (entry.path().string().ends_with(".tmp") && entry.file_size(ec) > 0 && !ec)
+                written = true;
+        }
+        if (written) {
+            meanwhile();
+            break;
+        }
+        usleep(10000);
+    }
+    return finish(c);
+}
+
 std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,
                                  const fs::path& cwd) {
     // The programs print a few lines each: no pipe fills while the others

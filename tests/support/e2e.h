@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -45,6 +46,15 @@ result run(const std::string& program, const std::vector<std::string>& args, con
 // Starts one run per argument list, all at once, and waits for them all.
 std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,
                                  const fs::path& cwd);
+
+// Runs `program` under strace with each of its fsync calls held for a
+// second on entry, and calls `meanwhile` as soon as a new non-empty file
+// whose name ends in ".tmp" stands in `watch`: a replacement file that is
+// written and is about to be flushed. POSIX programs only; `why` says why
+// not when strace cannot be run here (the result is then empty).
+bool can_hold_calls(std::string& why);
+result run_holding_fsync(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                         const fs::path& watch, const std::function<void()>& meanwhile);
 
 // A fresh folder, removed with all it holds at the end; what was mounted or
 // made immutable inside it is undone first.
