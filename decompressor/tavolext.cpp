@@ -29,6 +29,7 @@ enum status : int {
     input_not_deleted = -7, // the decoded data stays in the temporary file
     temp_not_moved = -8,    // the decoded data stays in the temporary file
     temp_not_removed = -9,  // the decoded data stands at the input's name, copied there
+    truncated = -10,        // the payload ended before the original size: the input kept
 };
 
 constexpr const char* temp_name = "@@TMP@@.DAT";
@@ -47,7 +48,6 @@ struct input_file {
 struct temp_file {
     plat::file_ptr file;
     plat::file_ptr hold;  // kept until the run ends: see create_held_native
-    bool same_volume;     // as the input
 };
 
 status open_input(const char* path, input_file& in) {
@@ -79,29 +79,28 @@ status open_input(const char* path, input_file& in) {
 }
 
 status create_temp(const input_file& in, temp_file& temp) {
-    // Creating the temporary file empties it: if it is the input, under
-    // whatever name, the input would be lost before it was read.
-    plat::file_id temp_id;
-    if (plat::identity_of_path_native(temp_name, temp_id) && temp_id == in.id) {
+    // Held by this run until its move is done: runs in parallel in one
+    // folder would otherwise empty each other's decoded data. Creating it
+    // empties it, so it is compared with the input first: under whatever
+    // name, the input would be lost before it was read.
+    plat::error_code err = 0;
+    bool is_input = false;
+    temp.file = plat::create_held_native(temp_name, in.id, is_input, temp.hold, err);
+    if (is_input) {
         print("error: can't use tempfile as input\n");
         return input_is_temp;
     }
-    // Held by this run until its move is done: runs in parallel in one
-    // folder would otherwise empty each other's decoded data.
-    plat::error_code err = 0;
-    temp.file = plat::create_held_native(temp_name, temp.hold, err);
     if (!temp.file) {
         print("error: can't open tempfile\n");
         return temp_not_opened;
     }
-    temp.same_volume = plat::identity_of_file(temp.file.get(), temp_id, err) && temp_id.volume == in.id.volume;
     return done;
 }
 
-// Reads the header, decodes the payload into the temporary file and closes
-// both files. Both closes are checked before "complete." is printed: a full
-// disk may show only at the close, and an incomplete temporary file must
-// never take the input's place.
+// Reads the header, decodes the payload into the temporary file, flushes
+// it to the disk and closes both files. All of it is checked before
+// "complete." is printed: a full disk may show only at the close, and an
+// incomplete temporary file must never take the input's place.
 status decode_into_temp(input_file& in, temp_file& temp) {
     plat::error_code err = 0;
     std::uint8_t header[lzss::header_size] = {0, 0, 0, 0};
@@ -114,71 +113,61 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     // Room for the decoded data, asked for at once: writing into it costs
     // the file system less than finding room as the data comes. Never more
     // than the payload can decode to (under 9 bytes a byte), whatever the
-    // header claims; what is left unused is given back before the close.
-    bool reserved = !source.failed && plat::reserve_space(temp.file.get(), std::min<std::uint64_t>(
-                                                                               original_size, 9ull * in.payload_size));
-    plat::file_sink sink{temp.file.get()};
+    // header claims; a run that decodes less than that fails, and its
+    // temporary file goes with what was set aside.
     if (!source.failed)
-        lzss::decode_stream(plat::source_of(source), in.payload_size, plat::sink_of(sink), original_size);
-    if (reserved && !sink.failed && !plat::release_reserved_space(temp.file.get(), err))
+        plat::reserve_space(temp.file.get(), std::min<std::uint64_t>(original_size, 9ull * in.payload_size));
+    plat::file_sink sink{temp.file.get()};
+    std::uint64_t written = 0;
+    if (!source.failed)
+        written = lzss::decode_stream(plat::source_of(source), in.payload_size, plat::sink_of(sink), original_size);
+    // The decoder asks for no more than the payload: an end before that is
+    // a file that shrank under us, not the end of the data.
+    if (source.ended)
+        source.failed = true;
+    if (!sink.failed && !plat::sync_file(temp.file.get(), err))
         sink.failed = true;
 
     if (!plat::close_file(in.file, err))
         source.failed = true;
     if (!plat::close_file(temp.file, err))
         sink.failed = true;
-    if (source.failed || sink.failed) {
+    if (source.failed || sink.failed || written < original_size) {
         plat::remove_native(temp_name, err);
-        print(source.failed ? std::string("error: can't read ") + in.path + "\n"
-                            : std::string("error: can't write tempfile\n"));
-        return decoding_failed;
+        if (source.failed || sink.failed) {
+            print(source.failed ? std::string("error: can't read ") + in.path + "\n"
+                                : std::string("error: can't write tempfile\n"));
+            return decoding_failed;
+        }
+        // The payload ran out first: data known to be incomplete never
+        // takes the input's place.
+        print(std::string("error: ") + in.path + " is truncated\n");
+        return truncated;
     }
     print("\ncomplete.\n");
     return done;
 }
 
-// Copies `from` into a new file `to`, flushed to disk and closed before it
-// counts as done. On failure `to` is removed again; `from` is never touched.
-bool copy_to_new_file(const char* from, const char* to) {
+// Copies `from` into the new file `to`, already created, flushed to disk
+// and closed before it counts as done. `from` is never touched.
+bool copy_into(const char* from, plat::file_ptr to) {
     plat::error_code err = 0;
     plat::file_ptr src = plat::open_read_native(from, err);
     if (!src)
         return false;
-    plat::file_ptr dst = plat::create_new_native(to, err);
-    if (!dst)
-        return false;
-    constexpr std::size_t chunk = 64 * 1024;
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
-    bool ok = true;
+    // On the stack: a copy made once the input is gone must not fail for
+    // want of memory.
+    std::uint8_t buffer[64 * 1024];
     for (;;) {
         std::size_t got = 0;
-        if (!plat::read_some(src.get(), buffer.get(), chunk, got, err)) {
-            ok = false;
-            break;
-        }
+        if (!plat::read_some(src.get(), buffer, sizeof buffer, got, err))
+            return false;
         if (got == 0)
             break;
-        if (!plat::write_all(dst.get(), buffer.get(), got, err)) {
-            ok = false;
-            break;
-        }
+        if (!plat::write_all(to.get(), buffer, got, err))
+            return false;
     }
-    ok = ok && plat::sync_file(dst.get(), err);
-    ok = plat::close_file(dst, err) && ok;
-    if (!ok)
-        plat::remove_native(to, err);
-    return ok;
-}
-
-// The decoded data stands at the input's name, copied there: the temporary
-// file goes last. Status 0 promises that nothing is left behind, so a
-// temporary file that cannot be removed is reported.
-status remove_temp_after_copy() {
-    plat::error_code err = 0;
-    if (plat::remove_native(temp_name, err))
-        return done;
-    print("error: can't delete tempfile\n");
-    return temp_not_removed;
+    return plat::sync_file(to.get(), err) && plat::close_file(to, err);
 }
 
 status cannot_delete(const char* path) {
@@ -191,38 +180,80 @@ status cannot_move(const char* path) {
     return temp_not_moved;
 }
 
-// Puts the decoded data in the temporary file at `path`, in place of the
-// input. At every moment either the input or a whole copy of the decoded
-// data exists; the temporary file goes only once its data stands at `path`.
-status replace_input(const char* path, bool same_volume) {
+// The decoded data, whole and flushed, in a file of this run's own beside
+// the input, on the input's file system.
+struct staged_file {
+    std::string path;
+    bool moved = false;  // the temporary file itself, renamed; else a copy of it
+};
+
+// Moves the temporary file beside the input, or, where the two lie on
+// different file systems (or one file system under two mount points),
+// copies it there. The temporary file stays whole until its data stands
+// there.
+bool stage_beside(const char* input, staged_file& staged) {
     plat::error_code err = 0;
-    if (same_volume) {
-        if (!plat::remove_native(path, err))
-            return cannot_delete(path);
-        if (plat::rename_noreplace_native(temp_name, path, err))
-            return done;
-        // One device under two mount points still refuses a rename across
-        // them; the input is gone already, so copy straight to its name.
-        if (plat::is_cross_device(err) && copy_to_new_file(temp_name, path))
-            return remove_temp_after_copy();
+    if (plat::move_beside_native(temp_name, input, staged.path, err)) {
+        staged.moved = true;
+    } else {
+        if (!plat::is_cross_device(err))
+            return false;
+        plat::file_ptr f = plat::create_beside_native(input, staged.path, err);
+        if (!f)
+            return false;
+        if (!copy_into(temp_name, std::move(f))) {
+            plat::remove_native(staged.path.c_str(), err);
+            return false;
+        }
+    }
+    return plat::sync_folder_of_native(staged.path.c_str(), err);
+}
+
+// Gives the temporary file's data back to the temporary file's name when
+// the input could not be deleted, so that the run ends as it began: the
+// input whole, the decoded data in the temporary file.
+void unstage(const staged_file& staged) {
+    plat::error_code err = 0;
+    if (staged.moved)
+        plat::rename_noreplace_native(staged.path.c_str(), temp_name, err);
+    else
+        plat::remove_native(staged.path.c_str(), err);
+}
+
+// Puts the decoded data in the temporary file at `path`, in place of the
+// input. The input goes only once the decoded data stands, whole and on the
+// disk, beside it under a name of this run's own: first staged there, then
+// the input deleted, then the staged file renamed into place. So at every
+// moment, a power cut included, the input's name holds the input or the
+// whole decoded data, but for the moment between the delete and the
+// rename, when the data stands whole under the staged name.
+status replace_input(const char* path) {
+    plat::error_code err = 0;
+    staged_file staged;
+    if (!stage_beside(path, staged)) {
+        if (staged.moved)
+            unstage(staged);
         return cannot_move(path);
     }
-
-    // Another file system: the decoded data must be whole on the input's own
-    // file system before the input may go, or a full disk there would cost
-    // both. So copy beside the input first, then delete, then rename.
-    std::string staged = std::string(path) + ".@@TMP@@";
-    if (!copy_to_new_file(temp_name, staged.c_str()))
-        return cannot_move(path);
     if (!plat::remove_native(path, err)) {
-        plat::remove_native(staged.c_str(), err);
+        unstage(staged);
         return cannot_delete(path);
     }
-    if (!plat::rename_noreplace_native(staged.c_str(), path, err)) {
-        plat::remove_native(staged.c_str(), err);
-        return cannot_move(path);
+    if (!plat::rename_noreplace_native(staged.path.c_str(), path, err)) {
+        // The input is gone: the data stays where it stands, and is named.
+        status s = cannot_move(path);
+        print("the decoded data is in " + staged.path + "\n");
+        return s;
     }
-    return remove_temp_after_copy();
+    // Its failure is not the run's: the decoded data is on the disk already,
+    // and a power cut before the folder is flushed leaves it whole under the
+    // input's name or under the staged one beside it.
+    plat::sync_folder_of_native(path, err);
+    if (staged.moved || plat::remove_native(temp_name, err))
+        return done;
+    // Status 0 promises that nothing is left behind.
+    print("error: can't delete tempfile\n");
+    return temp_not_removed;
 }
 
 status run(int argc, char** argv) {
@@ -238,7 +269,7 @@ status run(int argc, char** argv) {
     if (s == done)
         s = decode_into_temp(in, temp);
     if (s == done)
-        s = replace_input(in.path, temp.same_volume);
+        s = replace_input(in.path);
     return s;
 }
 

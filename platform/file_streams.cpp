@@ -11,6 +11,8 @@ std::size_t read_from_file(void* context, std::uint8_t* buffer, std::size_t n) {
         source->failed = true;
         return 0;
     }
+    if (got == 0 && n != 0)
+        source->ended = true;
     return got;
 }
 

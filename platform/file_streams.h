@@ -5,10 +5,12 @@
 
 namespace plat {
 
-// A source that reads a file; `failed` tells a read error from the end.
+// A source that reads a file; `failed` tells a read error from the end,
+// and `ended` that the end came while bytes were still asked for.
 struct file_source {
     file* f;
     bool failed = false;
+    bool ended = false;
 };
 lzss::byte_source source_of(file_source& source);
 

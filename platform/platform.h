@@ -89,7 +89,18 @@ file_ptr create_new_native(const char* path, error_code& err);
 // ends when that is closed, so that the file can be closed, checked,
 // deleted or moved while still reserved (on POSIX a lock on the file; on
 // Windows the handle that denies other writers).
-file_ptr create_held_native(const char* path, file_ptr& hold, error_code& err);
+//
+// A name that is a link, or names anything but a regular file, fails and is
+// left alone; so does a file of another user's or one with a second name
+// (where the system says). The file is compared with `input` once it is
+// held and before it is emptied: the same file fails with `is_input` set.
+// A file this call made and cannot finish is removed again.
+file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
+                            error_code& err);
+
+// A new, empty file in the folder of `target`, under a short name of its
+// own (returned in `path`), readable and writable by its owner alone.
+file_ptr create_beside_native(const char* target, std::string& path, error_code& err);
 
 // A new file for writing in the folder of `target`, under a short name of
 // its own (returned in `path`) that no other file has, with the permission
@@ -129,11 +140,9 @@ bool sync_file(file* f, error_code& err);
 // Asks the file system to set aside disk space for the first `size` bytes
 // of `f`, its length unchanged, so that writing them later costs it less.
 // Only a request: returns whether the space was set aside. A system that
-// cannot, or a disk without the room, is no error.
+// cannot, or a disk without the room, is no error. Space set aside past
+// the file's end when it is closed stays taken until it is deleted.
 bool reserve_space(file* f, std::uint64_t size);
-
-// Gives back what reserve_space set aside past the end of `f`.
-bool release_reserved_space(file* f, error_code& err);
 
 // ---- Names in the file system ----------------------------------------------
 
@@ -151,6 +160,13 @@ bool replace_utf8(const char* from, const char* to, error_code& err);
 // an existing `to`. Fails (without touching anything) when the two names lie
 // on different file systems.
 bool rename_noreplace_native(const char* from, const char* to, error_code& err);
+
+// Renames `from` into the folder of `target`, under a short name of its own
+// (returned in `path`) that no other file has, as rename_noreplace_native.
+bool move_beside_native(const char* from, const char* target, std::string& path, error_code& err);
+
+// Puts the renames and deletions made in the folder of `path` on the disk.
+bool sync_folder_of_native(const char* path, error_code& err);
 
 // True when the failure of rename_noreplace_native was that the names lie on
 // different file systems.

@@ -157,44 +157,112 @@ file_ptr create_new_native(const char* path, error_code& err) {
     return wrap(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), err);
 }
 
-file_ptr create_held_native(const char* path, file_ptr& hold, error_code& err) {
-    // Opened without emptying, locked, and only then emptied: another run
-    // may be writing it. A run that moved it away may still hold the lock
-    // on what is now its result, so the name must still lead to the file
-    // that is locked; if not, the name is taken afresh.
+file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
+                            error_code& err) {
+    is_input = false;
+    // Opened without emptying and never through a link, locked, checked,
+    // and only then emptied: another run may be writing it, and a file of
+    // that name may have been planted by someone else. A run that moved it
+    // away may still hold the lock on what is now its result, so the name
+    // must still lead to the file that is locked; if not, the name is taken
+    // afresh.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        file_ptr held = wrap(::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666), err);
+        bool created = false;
+        int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST)
+                continue;
+        }
+        file_ptr held = wrap(fd, err);
         if (!held)
             return nullptr;
         struct stat st, named;
-        if (::flock(held->fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(held->fd, &st) != 0) {
+        bool locked = false;
+        // What this run made and holds, it removes again when a later step
+        // fails; a file it found, or one another run took from it before
+        // the lock, is left as it is.
+        auto fail = [&](error_code why) {
+            err = why;
+            if (created && locked && ::lstat(path, &named) == 0 && named.st_dev == st.st_dev &&
+                named.st_ino == st.st_ino)
+                ::unlink(path);
+            return nullptr;
+        };
+        if (::fstat(held->fd, &st) != 0 || ::flock(held->fd, LOCK_EX | LOCK_NB) != 0) {
             err = errno;
             return nullptr;
         }
-        if (!S_ISREG(st.st_mode)) {
-            // A FIFO of that name would take the first 64 KiB and then
-            // block the run for good.
-            err = EINVAL;
-            return nullptr;
-        }
-        if (::stat(path, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+        locked = true;
+        if (::lstat(path, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
             continue;
+        // Emptying it would lose the input before it was read.
+        if (id_of(st) == input) {
+            is_input = true;
+            return fail(EINVAL);
+        }
+        // A FIFO of that name would block the run for good; a file of
+        // another user's, or one with a second name, stays theirs to read
+        // and write after the run.
+        if (!S_ISREG(st.st_mode))
+            return fail(EINVAL);
+        if (st.st_uid != ::geteuid() || st.st_nlink != 1)
+            return fail(EPERM);
         // An empty file is left alone: ext4 flushes a file emptied by
         // truncation at its close, which would cost the run a disk write.
-        if (st.st_size != 0 && ::ftruncate(held->fd, 0) != 0) {
-            err = errno;
-            return nullptr;
-        }
+        if (st.st_size != 0 && ::ftruncate(held->fd, 0) != 0)
+            return fail(errno);
         // The lock belongs to the open file, which both descriptors share:
         // it lasts until the second of them is closed.
-        file_ptr data = wrap(::dup(held->fd), err);
-        if (data)
-            hold = std::move(held);
+        error_code dup_err = 0;
+        file_ptr data = wrap(::dup(held->fd), dup_err);
+        if (!data)
+            return fail(dup_err);
+        hold = std::move(held);
         return data;
     }
     err = EAGAIN;
     return nullptr;
 }
+
+// The folder part of `target` (up to its last '/') and a short name of this
+// process's own in it, the `attempt`th: a name near the file system's limit
+// leaves no room for a suffix.
+std::string name_beside(const char* target, unsigned attempt) {
+    const char* slash = std::strrchr(target, '/');
+    std::string path(target, slash == nullptr ? 0 : static_cast<std::size_t>(slash - target + 1));
+    char name[48];
+    std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(::getpid()), attempt);
+    return path + name;
+}
+
+file_ptr create_beside_native(const char* target, std::string& path, error_code& err) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = name_beside(target, counter++);
+        file_ptr f = wrap(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), err);
+        if (f || err != EEXIST)
+            return f;
+    }
+    err = EEXIST;
+    return nullptr;
+}
+
+bool move_beside_native(const char* from, const char* target, std::string& path, error_code& err) {
+    static unsigned counter = 1u << 16;  // apart from create_beside_native's names
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = name_beside(target, counter++);
+        if (rename_noreplace_native(from, path.c_str(), err))
+            return true;
+        if (err != EEXIST)
+            return false;
+    }
+    err = EEXIST;
+    return false;
+}
+
+bool sync_folder_of_native(const char* path, error_code& err) { return sync_folder_of(path, err); }
 
 file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err) {
     struct stat st;
@@ -358,16 +426,6 @@ bool reserve_space(file* f, std::uint64_t size) {
     (void)size;
     return false;
 #endif
-}
-
-bool release_reserved_space(file* f, error_code& err) {
-    // Cutting a file to its own length frees the blocks past its end.
-    struct stat st;
-    if (::fstat(f->fd, &st) != 0 || ::ftruncate(f->fd, st.st_size) != 0) {
-        err = errno;
-        return false;
-    }
-    return true;
 }
 
 bool remove_native(const char* path, error_code& err) {

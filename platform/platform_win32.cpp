@@ -185,26 +185,90 @@ file_ptr create_new_native(const char* path, error_code& err) {
     return open_narrow(path, GENERIC_WRITE, 0, CREATE_NEW, err);
 }
 
-file_ptr create_held_native(const char* path, file_ptr& hold, error_code& err) {
+file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
+                            error_code& err) {
+    is_input = false;
     // Opened with readers and deleters allowed but no other writer, so a
     // second run's open fails before it can empty the file; emptied only
     // then. Deleting and renaming stay possible while it is open, so the
-    // hold keeps the file through the move. The handle handed out is a
-    // second handle to the same open file: closing it ends no hold.
-    file_ptr held = only_disk_file(
-        open_narrow(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS, err),
-        err);
+    // hold keeps the file through the move. A link or junction of that name
+    // is opened as itself, and refused. The handle handed out is a second
+    // handle to the same open file: closing it ends no hold.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // What this run made, it removes again when a later step fails; a file
+    // it found is left as it was.
+    bool created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+    file_ptr held = wrap(h, err);
     if (!held)
         return nullptr;
+    auto fail = [&](error_code why) {
+        err = why;
+        if (created) {
+            FILE_DISPOSITION_INFO disposition{TRUE};
+            SetFileInformationByHandle(held->handle, FileDispositionInfo, &disposition, sizeof disposition);
+        }
+        return nullptr;
+    };
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(held->handle, &info))
+        return fail(last_error());
+    if (GetFileType(held->handle) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return fail(ERROR_INVALID_PARAMETER);
+    // Emptying it would lose the input before it was read.
+    if (id_of(info) == input) {
+        is_input = true;
+        return fail(ERROR_INVALID_PARAMETER);
+    }
     HANDLE data = INVALID_HANDLE_VALUE;
     if (!SetEndOfFile(held->handle) || !DuplicateHandle(GetCurrentProcess(), held->handle, GetCurrentProcess(), &data,
-                                                        0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        err = last_error();
-        return nullptr;
-    }
+                                                        0, FALSE, DUPLICATE_SAME_ACCESS))
+        return fail(last_error());
     hold = std::move(held);
     return file_ptr(new file{data});
 }
+
+// The folder part of `target` (up to its last '/', '\\' or ':') and a short
+// name of this process's own in it, the `attempt`th: a name near the file
+// system's limit leaves no room for a suffix.
+std::string name_beside(const char* target, unsigned attempt) {
+    std::string path(target);
+    std::size_t cut = path.find_last_of("/\\:");
+    path.resize(cut == std::string::npos ? 0 : cut + 1);
+    char name[48];
+    std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    return path + name;
+}
+
+file_ptr create_beside_native(const char* target, std::string& path, error_code& err) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = name_beside(target, counter++);
+        file_ptr f = open_narrow(path.c_str(), GENERIC_WRITE, 0, CREATE_NEW, err);
+        if (f || err != ERROR_FILE_EXISTS)
+            return f;
+    }
+    err = ERROR_FILE_EXISTS;
+    return nullptr;
+}
+
+bool move_beside_native(const char* from, const char* target, std::string& path, error_code& err) {
+    static unsigned counter = 1u << 16;  // apart from create_beside_native's names
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = name_beside(target, counter++);
+        if (rename_noreplace_native(from, path.c_str(), err))
+            return true;
+        if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
+            return false;
+    }
+    err = ERROR_FILE_EXISTS;
+    return false;
+}
+
+// Renames are written through (see rename_noreplace_native): there is no
+// folder to flush.
+bool sync_folder_of_native(const char*, error_code&) { return true; }
 
 file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -348,7 +412,6 @@ bool sync_file(file* f, error_code& err) {
 // Not asked of Windows: the programs write there as they always have.
 bool reserve_space(file*, std::uint64_t) { return false; }
 
-bool release_reserved_space(file*, error_code&) { return true; }
 
 bool remove_native(const char* path, error_code& err) {
     if (!DeleteFileA(path)) {
@@ -387,7 +450,8 @@ bool replace_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
 bool rename_noreplace_native(const char* native_from, const char* native_to, error_code& err) {
     // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced;
     // without MOVEFILE_COPY_ALLOWED another volume fails instead of copying.
-    if (!MoveFileExA(native_from, native_to, 0)) {
+    // Written through: the new name is on the disk when the call returns.
+    if (!MoveFileExA(native_from, native_to, MOVEFILE_WRITE_THROUGH)) {
         err = last_error();
         return false;
     }

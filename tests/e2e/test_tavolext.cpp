@@ -71,12 +71,15 @@ TEST(Tavolext, CommandLine) {
          {{"target.bin", example}, {"link.bin", example_decoded}}, true},
         {"header only, size 0", "tavolext", {{"h.bin", bytes({0, 0, 0, 0})}}, {"h.bin"}, tavolext_ok("h.bin", 0, 0),
          0, {{"h.bin", ""}}},
-        {"header only, size 256", "tavolext", {{"h.bin", header_only_256}}, {"h.bin"}, tavolext_ok("h.bin", 0, 256),
-         0, {{"h.bin", ""}}},
+        // A payload that ends before the original size is reached is known
+        // to be incomplete: the input stays.
+        {"header only, size 256", "tavolext", {{"h.bin", header_only_256}}, {"h.bin"},
+         up_to_original_size("h.bin", 0, 256) + crlf({"error: h.bin is truncated"}), 246, {{"h.bin", header_only_256}}},
         {"size 0 over a payload", "tavolext", {{"f", bytes({0, 0, 0, 0, 0x01, 0x41})}}, {"f"}, tavolext_ok("f", 2, 0),
          0, {{"f", ""}}},
         {"size FFFFFFFF over a tiny payload", "tavolext", {{"f", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x41})}},
-         {"f"}, tavolext_ok("f", 2, 0xFFFFFFFFul), 0, {{"f", "A"}}},
+         {"f"}, up_to_original_size("f", 2, 0xFFFFFFFFul) + crlf({"error: f is truncated"}), 246,
+         {{"f", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x41})}}},
         {"empty file", "tavolext", {{"e.bin", ""}}, {"e.bin"},
          banner + crlf({"filename: e.bin", "error: e.bin is too short"}), 252, {{"e.bin", ""}}},
         {"1 byte", "tavolext", {{"f", "\x01"}}, {"f"}, banner + crlf({"filename: f", "error: f is too short"}), 252,
@@ -98,19 +101,21 @@ TEST(Tavolext, CommandLine) {
 
 TEST(Tavolext, EveryTruncationOfAValidFile) {
     // Cut after every byte: under 4 bytes the header is refused; beyond
-    // that, the tokens left decode to a prefix of the whole, and a token cut
-    // in two writes nothing.
-    const std::string prefixes[] = {"", "", "", "", "", "", "A", "AB", "AB", example_decoded.substr(0, 20),
-                                    example_decoded.substr(0, 20), example_decoded};
+    // that, the tokens left decode to less than the 38 bytes the header
+    // promises, and the cut file stays as it is. Only the whole file
+    // decodes.
     for (std::size_t k = 0; k <= example.size(); ++k) {
         const std::string cut = example.substr(0, k);
         const std::string name = "cut after " + std::to_string(k) + " bytes";
         if (k < 4)
             run_case({name.c_str(), "tavolext", {{"f", cut}}, {"f"},
                       banner + crlf({"filename: f", "error: f is too short"}), 252, {{"f", cut}}});
+        else if (k < example.size())
+            run_case({name.c_str(), "tavolext", {{"f", cut}}, {"f"},
+                      up_to_original_size("f", k - 4, 38) + crlf({"error: f is truncated"}), 246, {{"f", cut}}});
         else
             run_case({name.c_str(), "tavolext", {{"f", cut}}, {"f"}, tavolext_ok("f", k - 4, 38), 0,
-                      {{"f", prefixes[k]}}});
+                      {{"f", example_decoded}}});
     }
 }
 
@@ -176,14 +181,14 @@ TEST(Tavolext, FullDiskKeepsTheInput) {
     EXPECT_EQ(s.files(), (tree{{"cwd/", ""}, {"z.bin", input}}));
 }
 
-TEST(Tavolext, RoomAskedForAnOverstatedSizeIsGivenBack) {
-    // 1000 groups decode to 144000 bytes; the header claims 153000, all that
-    // 17000 payload bytes could ever give, and room is asked for that much.
+TEST(Tavolext, RoomAskedForAtOnceIsNoMoreThanTheData) {
+    // 1000 groups decode to 144000 bytes, room for which is asked for at
+    // once; 17000 payload bytes could give up to 153000.
     scratch s;
-    s.write("z.bin", zeros_file(1000, 153000));
+    s.write("z.bin", zeros_file(1000, 144000));
     s.write("plain.bin", std::string(144000, '\0'));
     result r = run(tool("tavolext"), {"z.bin"}, s.dir);
-    EXPECT_EQ(r.out, tavolext_ok("z.bin", 17000, 153000));
+    EXPECT_EQ(r.out, tavolext_ok("z.bin", 17000, 144000));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(s.files(), (tree{{"plain.bin", std::string(144000, '\0')}, {"z.bin", std::string(144000, '\0')}}));
     // The decoded file takes no more of the disk than the same bytes written
