@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -119,8 +120,16 @@ status decode_into_temp(input_file& in, temp_file& temp) {
         plat::reserve_space(temp.file.get(), std::min<std::uint64_t>(original_size, 9ull * in.payload_size));
     plat::file_sink sink{temp.file.get()};
     std::uint64_t written = 0;
-    if (!source.failed)
-        written = lzss::decode_stream(plat::source_of(source), in.payload_size, plat::sink_of(sink), original_size);
+    try {
+        if (!source.failed)
+            written = lzss::decode_stream(plat::source_of(source), in.payload_size, plat::sink_of(sink), original_size);
+    } catch (const std::bad_alloc&) {
+        // The decoder's buffers are all it asks for.
+        temp.file.reset();
+        plat::remove_native(temp_name, err);
+        print("error: out of memory\n");
+        return decoding_failed;
+    }
     // The decoder asks for no more than the payload: an end before that is
     // a file that shrank under us, not the end of the data.
     if (source.ended)
@@ -227,13 +236,24 @@ void unstage(const staged_file& staged) {
 // moment, a power cut included, the input's name holds the input or the
 // whole decoded data, but for the moment between the delete and the
 // rename, when the data stands whole under the staged name.
-status replace_input(const char* path) {
+status replace_input(const input_file& in) {
+    const char* path = in.path;
     plat::error_code err = 0;
     staged_file staged;
     if (!stage_beside(path, staged)) {
         if (staged.moved)
             unstage(staged);
         return cannot_move(path);
+    }
+    // Deleting a file put at the input's name since it was read would lose
+    // it, and leave the old decoded data in its place.
+    plat::file_id now;
+    if (!plat::identity_of_path_native(path, now) || now != in.id) {
+        plat::remove_native(staged.path.c_str(), err);
+        if (!staged.moved)
+            plat::remove_native(temp_name, err);
+        print(std::string("error: ") + path + " changed while it was read\n");
+        return decoding_failed;
     }
     if (!plat::remove_native(path, err)) {
         unstage(staged);
@@ -256,7 +276,7 @@ status replace_input(const char* path) {
     return temp_not_removed;
 }
 
-status run(int argc, char** argv) {
+status run_steps(int argc, char** argv) {
     if (argc < 2) {
         print("usage: tavolext <filename>\n");
         return no_argument;
@@ -269,8 +289,19 @@ status run(int argc, char** argv) {
     if (s == done)
         s = decode_into_temp(in, temp);
     if (s == done)
-        s = replace_input(in.path);
+        s = replace_input(in);
     return s;
+}
+
+status run(int argc, char** argv) {
+    try {
+        return run_steps(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Only a few bytes of text are asked for outside the decoder; what
+        // the run made is where the line before this one left it.
+        print("error: out of memory\n");
+        return decoding_failed;
+    }
 }
 
 }  // namespace

@@ -221,6 +221,10 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
         is_input = true;
         return fail(ERROR_INVALID_PARAMETER);
     }
+    // A file with a second name stays readable and writable under that name
+    // after the run.
+    if (info.nNumberOfLinks != 1)
+        return fail(ERROR_ACCESS_DENIED);
     HANDLE data = INVALID_HANDLE_VALUE;
     if (!SetEndOfFile(held->handle) || !DuplicateHandle(GetCurrentProcess(), held->handle, GetCurrentProcess(), &data,
                                                         0, FALSE, DUPLICATE_SAME_ACCESS))

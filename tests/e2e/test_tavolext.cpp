@@ -88,6 +88,16 @@ TEST(Tavolext, CommandLine) {
          252, {{"f", "\x01\x02"}}},
         {"too short", "tavolext", {{"s.bin", bytes({0, 0, 1})}}, {"s.bin"},
          banner + crlf({"filename: s.bin", "error: s.bin is too short"}), 252, {{"s.bin", bytes({0, 0, 1})}}},
+        // A link of that name is never followed: another user may have put
+        // it there to have one of the runner's files overwritten.
+        {"a link named like the temporary file", "tavolext",
+         {{"data.bin", example}, {"victim.txt", "victim"}, {"@@TMP@@.DAT", "-> victim.txt"}}, {"data.bin"},
+         up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}), 253,
+         {{"data.bin", example}, {"victim.txt", "victim"}, {"@@TMP@@.DAT", "-> victim.txt"}}, true},
+        {"a dangling link named like the temporary file", "tavolext",
+         {{"data.bin", example}, {"@@TMP@@.DAT", "-> made.txt"}}, {"data.bin"},
+         up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}), 253,
+         {{"data.bin", example}, {"@@TMP@@.DAT", "-> made.txt"}}, true},
         {"the temporary file as input", "tavolext", {{"@@TMP@@.DAT", example}}, {"@@TMP@@.DAT"},
          up_to_compress_size("@@TMP@@.DAT", 7) + crlf({"error: can't use tempfile as input"}), 251,
          {{"@@TMP@@.DAT", example}}},
@@ -288,4 +298,157 @@ TEST(Tavolext, ParallelRunsInOneFolder) {
     }
     EXPECT_GT(succeeded, 0);
     std::printf("parallel runs: %d decoded, %d refused the held temporary file\n", succeeded, refused);
+}
+
+TEST(Tavolext, TemporaryFileWithASecondNameIsLeftAlone) {
+    // Whoever holds the other name could read and change the decoded data
+    // after the run.
+    scratch s;
+    s.lay_out({{"data.bin", example}, {"other.txt", "other"}});
+    ASSERT_EQ(link((s.dir / "other.txt").c_str(), (s.dir / "@@TMP@@.DAT").c_str()), 0);
+    result r = run(tool("tavolext"), {"data.bin"}, s.dir);
+    EXPECT_EQ(r.out, up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}));
+    EXPECT_EQ(r.status, 253);
+    EXPECT_EQ(s.files(), (tree{{"data.bin", example}, {"other.txt", "other"}, {"@@TMP@@.DAT", "other"}}));
+}
+
+TEST(Tavolext, TemporaryFileOfAnotherUserIsLeftAlone) {
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX owners";
+    scratch s;
+    s.lay_out({{"data.bin", example}, {"@@TMP@@.DAT", "theirs"}});
+    // nobody's file, writable by all: after a run that used it, its owner
+    // could read and change the decoded data.
+    if (chown((s.dir / "@@TMP@@.DAT").c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "giving a file away needs root";
+    chmod((s.dir / "@@TMP@@.DAT").c_str(), 0666);
+    result r = run(tool("tavolext"), {"data.bin"}, s.dir);
+    EXPECT_EQ(r.out, up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}));
+    EXPECT_EQ(r.status, 253);
+    EXPECT_EQ(s.files(), (tree{{"data.bin", example}, {"@@TMP@@.DAT", "theirs"}}));
+    struct stat st;
+    ASSERT_EQ(stat((s.dir / "@@TMP@@.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// Runs tavolext through sh with `limit` (a ulimit option and value) set
+// first.
+result run_limited(const std::string& limit, const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> sh_args{"-c", "ulimit " + limit + " && exec \"$0\" \"$@\"", tool("tavolext")};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    return run("sh", sh_args, cwd);
+}
+
+TEST(Tavolext, NoDescriptorForTheTemporaryFileLeavesNothing) {
+    // Five descriptors: the standard three, the input and the temporary
+    // file, and none for the second handle the hold needs.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX descriptor limits";
+    scratch s;
+    s.write("data.bin", example);
+    result r = run_limited("-n 5", {"data.bin"}, s.dir);
+    EXPECT_EQ(r.out, up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}));
+    EXPECT_EQ(r.status, 253);
+    EXPECT_EQ(s.files(), (tree{{"data.bin", example}}));
+}
+
+TEST(Tavolext, OutOfMemoryLeavesTheInput) {
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX address-space limits";
+    // The least address space, in steps of 100 KiB, in which the program
+    // starts at all, and 300 KiB more: room for an exception to be thrown,
+    // none for the decoder's buffers of over half a megabyte.
+    scratch s;
+    int limit = 0;
+    for (int kib = 1500; kib <= 8000 && limit == 0; kib += 100)
+        if (run_limited("-v " + std::to_string(kib), {}, s.dir).status == 255)
+            limit = kib + 300;
+    if (limit == 0)
+        GTEST_SKIP() << "the program does not start in 8 MiB of address space (a sanitizer build)";
+    const std::string input = zeros_file(1000, 144000);
+    s.write("z.bin", input);
+    result r = run_limited("-v " + std::to_string(limit), {"z.bin"}, s.dir);
+    EXPECT_EQ(r.out, up_to_original_size("z.bin", 17000, 144000) + crlf({"error: out of memory"})) << limit;
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(s.files(), (tree{{"z.bin", input}}));
+}
+
+TEST(Tavolext, InputThatShrinksWhileReadIsAFailedRead) {
+    // Held at its first write, when the first 512 KiB of output are
+    // decoded, the input loses its end: the payload now ends early, which
+    // is a read that failed, not the end of the data.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    const std::string input = zeros_file(60000, 8640000);  // 1020004 bytes
+    s.write("z.bin", input);
+    result r = run_holding(
+        tool("tavolext"), {"z.bin"}, s.dir, "write", 1, [&] { return fs::exists(s.dir / "@@TMP@@.DAT"); },
+        [&] {
+            usleep(300000);
+            ASSERT_EQ(truncate((s.dir / "z.bin").c_str(), 300000), 0);
+        });
+    EXPECT_EQ(r.out, up_to_original_size("z.bin", 1020000, 8640000) + crlf({"error: can't read z.bin"}));
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(s.files(), (tree{{"z.bin", input.substr(0, 300000)}}));
+}
+
+TEST(Tavolext, InputReplacedBeforeItsDeleteIsKept) {
+    // Held while the decoded data, staged beside the input, is flushed
+    // there: another program puts a new file at the input's name. That file
+    // must not be deleted for the old input's decoded data.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    s.write("data.bin", example);
+    result r = run_holding(
+        tool("tavolext"), {"data.bin"}, s.dir, "fsync", 2, [&] { return new_file_ending_in(s.dir, ".tmp"); },
+        [&] {
+            s.write("new.bin", "a new file");
+            fs::rename(s.dir / "new.bin", s.dir / "data.bin");
+        });
+    EXPECT_EQ(r.out, tavolext_ok("data.bin", 7, 38) + crlf({"error: data.bin changed while it was read"}));
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(s.files(), (tree{{"data.bin", "a new file"}}));
+}
+
+TEST(Tavolext, MoveAcrossMountPointsWithRoomForOneCopyKeepsBoth) {
+    // The input seen through a second mount point of the working folder's
+    // file system: a rename between the two fails, and there is room for
+    // one decoded copy only. The input must stay until its decoded data
+    // stands beside it, and so here it stays; the next run in the folder,
+    // which empties the temporary file, then loses nothing.
+    scratch s;
+    E2E_MOUNT_TMPFS_OR_SKIP(s, "fs", "48k");
+    std::string why;
+    s.mkdir("fs/work");
+    s.mkdir("fs/data");
+    if (!s.bind_mount("fs/data", "m2", why))
+        GTEST_SKIP() << why;
+    const std::string b = zeros_file(200, 28800), c = zeros_file(1, 144);  // 3404 and 21 bytes
+    s.write("m2/b.lz", b);
+    s.write("m2/c.lz", c);
+    result r = run(tool("tavolext"), {"../../m2/b.lz"}, s.dir / "fs/work");
+    EXPECT_EQ(r.out, tavolext_ok("../../m2/b.lz", 3400, 28800) + crlf({"error: can't move tempfile to ../../m2/b.lz"}));
+    EXPECT_EQ(r.status, 248);
+    EXPECT_EQ(s.files("m2"), (tree{{"b.lz", b}, {"c.lz", c}}));
+    EXPECT_EQ(s.files("fs/work"), (tree{{"@@TMP@@.DAT", std::string(28800, '\0')}}));
+    r = run(tool("tavolext"), {"../../m2/c.lz"}, s.dir / "fs/work");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(s.files("m2"), (tree{{"b.lz", b}, {"c.lz", std::string(144, '\0')}}));
+}
+
+TEST(Tavolext, LongNamesAcrossFileSystems) {
+    // The staged copy beside the input has a short name of its own, however
+    // long the input's.
+    scratch s;
+    E2E_MOUNT_TMPFS_OR_SKIP(s, "other", "64k");
+    const std::string name = std::string(246, 'n') + ".bin";  // 250 bytes
+    s.write("other/" + name, example);
+    result r = run(tool("tavolext"), {"other/" + name}, s.dir);
+    EXPECT_EQ(r.out, tavolext_ok("other/" + name, 7, 38));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.files(), (tree{{"other/", ""}, {"other/" + name, example_decoded}}));
 }

@@ -66,8 +66,12 @@ child start(const std::string& program, const std::vector<std::string>& args, co
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // Nothing but the three standard streams reaches the program: tests
+        // of its descriptor limit count on it.
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
+        if (null_fd > 2)
+            close(null_fd);
         dup2(pipe_fds[1], 1);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
@@ -120,28 +124,37 @@ bool can_hold_calls(std::string& why) {
     return true;
 }
 
-result run_holding_fsync(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                         const fs::path& watch, const std::function<void()>& meanwhile) {
-    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
-                                    "-e", "inject=fsync:delay_enter=1000000", program};
+result run_holding(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::string& call, int nth, const std::function<bool()>& ready,
+                   const std::function<void()>& meanwhile) {
+    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                    "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(nth), program};
     traced.insert(traced.end(), args.begin(), args.end());
     child c = start("strace", traced, cwd);
-    // Ten seconds at most: a program that never writes its replacement
-    // fails the test's own checks instead of hanging it.
+    // Ten seconds at most: a program that never gets there fails the test's
+    // own checks instead of hanging it.
     for (int tick = 0; tick < 1000; ++tick) {
-        bool written = false;
-        for (const auto& entry : fs::directory_iterator(watch)) {
-            std::error_code ec;
-            if (entry.path().string().ends_with(".tmp") && entry.file_size(ec) > 0 && !ec)
-                written = true;
-        }
-        if (written) {
+        if (ready()) {
             meanwhile();
             break;
         }
         usleep(10000);
     }
     return finish(c);
+}
+
+bool new_file_ending_in(const fs::path& folder, const std::string& suffix) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::error_code ec;
+        if (entry.path().string().ends_with(suffix) && entry.file_size(ec) > 0 && !ec)
+            return true;
+    }
+    return false;
+}
+
+result run_holding_fsync(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                         const fs::path& watch, const std::function<void()>& meanwhile) {
+    return run_holding(program, args, cwd, "fsync", 1, [&] { return new_file_ending_in(watch, ".tmp"); }, meanwhile);
 }
 
 std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,
@@ -223,6 +236,17 @@ tree scratch::files(const std::string& rel) const {
             t[name] = "<special file>";
     }
     return t;
+}
+
+bool scratch::bind_mount(const std::string& from, const std::string& rel, std::string& why) {
+    fs::path p = dir / rel;
+    fs::create_directories(p);
+    if (::mount((dir / from).c_str(), p.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        why = std::string("cannot bind-mount a folder here (") + std::strerror(errno) + "); needs root";
+        return false;
+    }
+    mounts_.push_back(p);
+    return true;
 }
 
 bool scratch::mount_tmpfs(const std::string& rel, const std::string& size, std::string& why) {

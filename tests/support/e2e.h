@@ -47,12 +47,20 @@ result run(const std::string& program, const std::vector<std::string>& args, con
 std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,
                                  const fs::path& cwd);
 
-// Runs `program` under strace with each of its fsync calls held for a
-// second on entry, and calls `meanwhile` as soon as a new non-empty file
-// whose name ends in ".tmp" stands in `watch`: a replacement file that is
-// written and is about to be flushed. POSIX programs only; `why` says why
-// not when strace cannot be run here (the result is then empty).
+// Runs `program` under strace with its `nth` call of `call` held for two
+// seconds on entry, and calls `meanwhile` as soon as `ready` says the
+// program got there (polled; ten seconds at most). POSIX programs only;
+// `why` says why not when strace cannot be run here.
 bool can_hold_calls(std::string& why);
+result run_holding(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::string& call, int nth, const std::function<bool()>& ready,
+                   const std::function<void()>& meanwhile);
+
+// Whether `folder` holds a non-empty file whose name ends in `suffix`.
+bool new_file_ending_in(const fs::path& folder, const std::string& suffix);
+
+// run_holding at the first fsync, once a replacement file (a non-empty
+// "*.tmp") stands in `watch`: written, and about to be flushed.
 result run_holding_fsync(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                          const fs::path& watch, const std::function<void()>& meanwhile);
 
@@ -80,6 +88,9 @@ struct scratch {
     // Both need root; on refusal they return false and say why. For Windows
     // programs an immutable file is a read-only one.
     bool mount_tmpfs(const std::string& rel, const std::string& size, std::string& why);
+    // The folder `from` seen again at `rel`: one file system under two
+    // mount points, across which a rename fails.
+    bool bind_mount(const std::string& from, const std::string& rel, std::string& why);
     bool make_immutable(const std::string& rel, std::string& why);
 
 private:
