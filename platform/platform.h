@@ -150,10 +150,9 @@ bool remove_native(const char* path, error_code& err);
 bool remove_utf8(const char* path, error_code& err);
 
 // Gives `from` the name `to` in one step, replacing whatever file `to`
-// names: at every moment `to` names the old file or the new one. Returns
-// once the new name is on the disk (the folder flushed after the rename, or
-// the move written through); a failure of that flush alone is reported
-// with `to` naming the new file already.
+// names: at every moment `to` names the old file or the new one. The folder
+// is flushed after the rename (or the move written through), as far as the
+// system lets this user; once renamed, the call has succeeded.
 bool replace_utf8(const char* from, const char* to, error_code& err);
 
 // Gives the file `from` the name `to` within one file system; never replaces

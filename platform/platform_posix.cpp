@@ -49,13 +49,16 @@ file_ptr open_regular_for_reading(const char* path, error_code& err) {
     return f;
 }
 
-// Puts a rename in `path`'s folder on the disk.
+// Puts a rename in `path`'s folder on the disk. A folder this user may
+// write and search but not read cannot be opened to be flushed: there the
+// rename stays as the file system keeps it, and that is no failure.
 bool sync_folder_of(const char* path, error_code& err) {
     const char* slash = std::strrchr(path, '/');
-    std::string folder = slash == nullptr ? std::string(".") : std::string(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
+    std::string folder = slash == nullptr ? std::string(".")
+                                          : std::string(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
     file_ptr f = wrap(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), err);
     if (!f)
-        return false;
+        return err == EACCES;
     if (::fsync(f->fd) != 0) {
         err = errno;
         return false;
@@ -443,7 +446,11 @@ bool replace_utf8(const char* from, const char* to, error_code& err) {
         err = errno;
         return false;
     }
-    return sync_folder_of(to, err);
+    // Once renamed, the replacement is done: a power cut before the folder
+    // is on the disk leaves the old file or the whole new one, both flushed.
+    error_code ignored = 0;
+    sync_folder_of(to, ignored);
+    return true;
 }
 
 bool rename_noreplace_native(const char* from, const char* to, error_code& err) {

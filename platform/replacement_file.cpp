@@ -27,8 +27,6 @@ bool replacement_file::commit(error_code& err) {
         return false;
     }
     if (!replace_utf8(path_.c_str(), target_.c_str(), err)) {
-        // Where the rename went through and only the folder's flush failed,
-        // this finds nothing left to remove.
         discard();
         return false;
     }

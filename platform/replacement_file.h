@@ -23,9 +23,9 @@ struct replacement_file {
     // Flushes the new file to the disk and closes it, checks that the
     // target's name still leads to the file it led to at create(), and
     // renames the new file into its place, the folder flushed after.
-    // False on any failure, with the new file removed; `target_changed` then
-    // tells a target that changed under us from a failing system. A failure
-    // of the folder's flush alone leaves the new file in place.
+    // False on any failure, with the new file removed and the target as it
+    // was; `target_changed` then tells a target that changed under us from a
+    // failing system.
     bool commit(error_code& err);
     bool target_changed = false;
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -145,4 +146,27 @@ TEST(Tavolpack, FileReplacedWhilePackingIsKept) {
     EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) + crlf({"error: can't write f.txt"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.files(), (tree{{"f.txt", "their new contents"}}));
+}
+
+TEST(Tavolpack, FolderThatCannotBeReadIsNoFailure) {
+    // A folder its user may write and search but not list: the folder
+    // cannot be opened to be flushed after the rename, and the file is
+    // packed all the same. Run as nobody, for whom the mode bits count.
+    if (testing_windows() || geteuid() != 0 || std::system("command -v runuser >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and runuser, to run as another user";
+    scratch s;
+    fs::permissions(s.dir, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    s.mkdir("sub");
+    const std::string data = text_like(3000, 9);
+    s.write("sub/data.bin", data);
+    ASSERT_EQ(chown((s.dir / "sub").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((s.dir / "sub/data.bin").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((s.dir / "sub").c_str(), 0333), 0);
+    result r = run("runuser", {"-u", "nobody", "--", tool("tavolpack"), "sub/data.bin"}, s.dir);
+    ASSERT_EQ(chmod((s.dir / "sub").c_str(), 0755), 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string packed = s.read("sub/data.bin");
+    EXPECT_EQ(r.out, crlf({"filename: sub/data.bin"}) + size_line("original size", 3000) +
+                         size_line("compress size", packed.size() - 4) + complete);
+    EXPECT_EQ(s.files(), (tree{{"sub/", ""}, {"sub/data.bin", packed}}));
 }
