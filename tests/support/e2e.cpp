@@ -80,6 +80,10 @@ child start(const std::string& program, const std::vector<std::string>& args, co
         // System error texts in English, whatever the machine's language.
         // Wine needs a UTF-8 locale to carry non-ASCII names across.
         setenv("LC_ALL", testing_windows() ? "C.UTF-8" : "C", 1);
+        // LeakSanitizer cannot work in a program traced by strace, and
+        // ends a sanitizer build's run with its own status there.
+        if (program == "strace")
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         execvp(argv[0], argv.data());
         _exit(127);
     }
