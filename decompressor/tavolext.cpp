@@ -137,8 +137,9 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     if (!sink.failed && !plat::sync_file(temp.file.get(), err))
         sink.failed = true;
 
-    if (!plat::close_file(in.file, err))
-        source.failed = true;
+    // The input stays open until its delete: while it is, no new file can
+    // take its identity, and the check that its name still leads to it
+    // holds.
     if (!plat::close_file(temp.file, err))
         sink.failed = true;
     if (source.failed || sink.failed || written < original_size) {
@@ -236,7 +237,7 @@ void unstage(const staged_file& staged) {
 // moment, a power cut included, the input's name holds the input or the
 // whole decoded data, but for the moment between the delete and the
 // rename, when the data stands whole under the staged name.
-status replace_input(const input_file& in) {
+status replace_input(input_file& in) {
     const char* path = in.path;
     plat::error_code err = 0;
     staged_file staged;
@@ -248,11 +249,16 @@ status replace_input(const input_file& in) {
     // Deleting a file put at the input's name since it was read would lose
     // it, and leave the old decoded data in its place.
     plat::file_id now;
-    if (!plat::identity_of_path_native(path, now) || now != in.id) {
+    bool same = plat::identity_of_path_native(path, now) && now == in.id;
+    // Closed before the delete: Windows keeps the name of an open file that
+    // is deleted until its last handle goes.
+    bool closed = plat::close_file(in.file, err);
+    if (!same || !closed) {
         plat::remove_native(staged.path.c_str(), err);
         if (!staged.moved)
             plat::remove_native(temp_name, err);
-        print(std::string("error: ") + path + " changed while it was read\n");
+        print(same ? std::string("error: can't read ") + path + "\n"
+                   : std::string("error: ") + path + " changed while it was read\n");
         return decoding_failed;
     }
     if (!plat::remove_native(path, err)) {

@@ -396,22 +396,32 @@ TEST(Tavolext, InputThatShrinksWhileReadIsAFailedRead) {
 
 TEST(Tavolext, InputReplacedBeforeItsDeleteIsKept) {
     // Held while the decoded data, staged beside the input, is flushed
-    // there: another program puts a new file at the input's name. That file
+    // there: another program puts a new file at the input's name, by a
+    // rename over it, or by a delete and a new file (which could take the
+    // old one's inode number, were the input not still open). That file
     // must not be deleted for the old input's decoded data.
     std::string why;
     if (!can_hold_calls(why))
         GTEST_SKIP() << why;
-    scratch s;
-    s.write("data.bin", example);
-    result r = run_holding(
-        tool("tavolext"), {"data.bin"}, s.dir, "fsync", 2, [&] { return new_file_ending_in(s.dir, ".tmp"); },
-        [&] {
-            s.write("new.bin", "a new file");
-            fs::rename(s.dir / "new.bin", s.dir / "data.bin");
-        });
-    EXPECT_EQ(r.out, tavolext_ok("data.bin", 7, 38) + crlf({"error: data.bin changed while it was read"}));
-    EXPECT_EQ(r.status, 250);
-    EXPECT_EQ(s.files(), (tree{{"data.bin", "a new file"}}));
+    for (bool by_rename : {true, false}) {
+        SCOPED_TRACE(by_rename ? "renamed over" : "deleted and made anew");
+        scratch s;
+        s.write("data.bin", example);
+        result r = run_holding(
+            tool("tavolext"), {"data.bin"}, s.dir, "fsync", 2, [&] { return new_file_ending_in(s.dir, ".tmp"); },
+            [&] {
+                if (by_rename) {
+                    s.write("new.bin", "a new file");
+                    fs::rename(s.dir / "new.bin", s.dir / "data.bin");
+                } else {
+                    fs::remove(s.dir / "data.bin");
+                    s.write("data.bin", "a new file");
+                }
+            });
+        EXPECT_EQ(r.out, tavolext_ok("data.bin", 7, 38) + crlf({"error: data.bin changed while it was read"}));
+        EXPECT_EQ(r.status, 250);
+        EXPECT_EQ(s.files(), (tree{{"data.bin", "a new file"}}));
+    }
 }
 
 TEST(Tavolext, MoveAcrossMountPointsWithRoomForOneCopyKeepsBoth) {
