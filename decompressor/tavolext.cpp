@@ -230,13 +230,13 @@ void unstage(const staged_file& staged) {
         plat::remove_native(staged.path.c_str(), err);
 }
 
-// Puts the decoded data in the temporary file at `path`, in place of the
-// input. The input goes only once the decoded data stands, whole and on the
-// disk, beside it under a name of this run's own: first staged there, then
-// the input deleted, then the staged file renamed into place. So at every
-// moment, a power cut included, the input's name holds the input or the
-// whole decoded data, but for the moment between the delete and the
-// rename, when the data stands whole under the staged name.
+// Puts the decoded data in the temporary file at the input's name, in place
+// of the input. The input goes only once the decoded data stands, whole and
+// on the disk, beside it under a name of this run's own, and then in one
+// step: the staged file renamed over it. So at every moment, a power cut
+// included, the input's name holds the input or the whole decoded data, and
+// the only copy never stays in the temporary file, which the next run
+// empties.
 status replace_input(input_file& in) {
     const char* path = in.path;
     plat::error_code err = 0;
@@ -246,12 +246,11 @@ status replace_input(input_file& in) {
             unstage(staged);
         return cannot_move(path);
     }
-    // Deleting a file put at the input's name since it was read would lose
+    // Replacing a file put at the input's name since it was read would lose
     // it, and leave the old decoded data in its place.
     plat::file_id now;
     bool same = plat::identity_of_path_native(path, now) && now == in.id;
-    // Closed before the delete: Windows keeps the name of an open file that
-    // is deleted until its last handle goes.
+    // Closed first: Windows renames nothing over a file that is open.
     bool closed = plat::close_file(in.file, err);
     if (!same || !closed) {
         plat::remove_native(staged.path.c_str(), err);
@@ -261,19 +260,13 @@ status replace_input(input_file& in) {
                    : std::string("error: ") + path + " changed while it was read\n");
         return decoding_failed;
     }
-    if (!plat::remove_native(path, err)) {
+    if (!plat::replace_native(staged.path.c_str(), path, err)) {
         unstage(staged);
         return cannot_delete(path);
     }
-    if (!plat::rename_noreplace_native(staged.path.c_str(), path, err)) {
-        // The input is gone: the data stays where it stands, and is named.
-        status s = cannot_move(path);
-        print("the decoded data is in " + staged.path + "\n");
-        return s;
-    }
     // Its failure is not the run's: the decoded data is on the disk already,
-    // and a power cut before the folder is flushed leaves it whole under the
-    // input's name or under the staged one beside it.
+    // and a power cut before the folder is flushed leaves the input or the
+    // whole decoded data at its name.
     plat::sync_folder_of_native(path, err);
     if (staged.moved || plat::remove_native(temp_name, err))
         return done;

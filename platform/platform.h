@@ -155,6 +155,11 @@ bool remove_utf8(const char* path, error_code& err);
 // system lets this user; once renamed, the call has succeeded.
 bool replace_utf8(const char* from, const char* to, error_code& err);
 
+// Gives `from` the name `to` in one step, replacing the file `to` names:
+// at every moment `to` names the old file or the new one. Written through
+// where the system can (Windows); POSIX callers flush the folder after.
+bool replace_native(const char* from, const char* to, error_code& err);
+
 // Gives the file `from` the name `to` within one file system; never replaces
 // an existing `to`. Fails (without touching anything) when the two names lie
 // on different file systems.

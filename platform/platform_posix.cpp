@@ -453,6 +453,14 @@ bool replace_utf8(const char* from, const char* to, error_code& err) {
     return true;
 }
 
+bool replace_native(const char* from, const char* to, error_code& err) {
+    if (::rename(from, to) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
 bool rename_noreplace_native(const char* from, const char* to, error_code& err) {
 #if defined(TAVOL_HAVE_RENAMEAT2)
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)

@@ -451,6 +451,14 @@ bool replace_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
     return true;
 }
 
+bool replace_native(const char* from, const char* to, error_code& err) {
+    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        err = last_error();
+        return false;
+    }
+    return true;
+}
+
 bool rename_noreplace_native(const char* native_from, const char* native_to, error_code& err) {
     // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced;
     // without MOVEFILE_COPY_ALLOWED another volume fails instead of copying.
