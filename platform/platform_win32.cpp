@@ -452,6 +452,13 @@ bool replace_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
 }
 
 bool replace_native(const char* from, const char* to, error_code& err) {
+    // A read-only file is one Windows will not delete, and so not replace
+    // either; asked first, as not every implementation of the call refuses.
+    DWORD attributes = GetFileAttributesA(to);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        err = ERROR_ACCESS_DENIED;
+        return false;
+    }
     if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         err = last_error();
         return false;
