@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -48,9 +50,13 @@ struct child {
     int out_fd;
 };
 
-child start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+// How a child's standard output is set up.
+enum class output { captured, closed };
+
+child start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+            output how = output::captured, bool with_runner = true) {
     std::vector<std::string> argv_strings;
-    if (const char* runner = std::getenv("TAVOL_TEST_RUNNER"); runner && *runner)
+    if (const char* runner = std::getenv("TAVOL_TEST_RUNNER"); with_runner && runner && *runner)
         argv_strings.push_back(runner);
     argv_strings.push_back(program);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -62,6 +68,10 @@ child start(const std::string& program, const std::vector<std::string>& args, co
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
         throw std::runtime_error("pipe failed");
+    if (how == output::closed) {
+        close(pipe_fds[0]);
+        pipe_fds[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -71,6 +81,14 @@ child start(const std::string& program, const std::vector<std::string>& args, co
         dup2(pipe_fds[1], 1);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
+        // Every program starts with the signals as a shell gives them to a
+        // command in the foreground, whatever the test runner inherited:
+        // the tests of signals depend on it.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         // System error texts in English, whatever the machine's language.
@@ -122,10 +140,28 @@ bool can_hold_calls(std::string& why) {
 
 result run_holding_fsync(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                          const fs::path& watch, const std::function<void()>& meanwhile) {
+    return run_holding_fsync_of(program, args, cwd, watch, [&](int) { meanwhile(); });
+}
+
+namespace {
+
+// The first child of process `pid`, or -1.
+int first_child_of(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    int child_pid = -1;
+    if (!(f >> child_pid))
+        return -1;
+    return child_pid;
+}
+
+}  // namespace
+
+result run_holding_fsync_of(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                            const fs::path& watch, const std::function<void(int pid)>& meanwhile) {
     std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
                                     "-e", "inject=fsync:delay_enter=1000000", program};
     traced.insert(traced.end(), args.begin(), args.end());
-    child c = start("strace", traced, cwd);
+    child c = start("strace", traced, cwd, output::captured, false);
     // Ten seconds at most: a program that never writes its replacement
     // fails the test's own checks instead of hanging it.
     for (int tick = 0; tick < 1000; ++tick) {
@@ -136,12 +172,55 @@ result run_holding_fsync(const std::string& program, const std::vector<std::stri
                 written = true;
         }
         if (written) {
-            meanwhile();
+            meanwhile(first_child_of(c.pid));
             break;
         }
         usleep(10000);
     }
     return finish(c);
+}
+
+result run_output_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    return finish(start(program, args, cwd, output::closed));
+}
+
+result run_limited(const std::string& limit, const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& cwd) {
+    std::vector<std::string> shell_args{"-c", "ulimit " + limit + " && exec \"$0\" \"$@\"", program};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return finish(start("sh", shell_args, cwd, output::captured, false));
+}
+
+int shell(const std::string& command, std::string* out) {
+    std::FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        if (out != nullptr)
+            out->append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool test_user::make(std::string& why) {
+    if (geteuid() != 0) {
+        why = "making a user for the test needs root";
+        return false;
+    }
+    std::string candidate = "tavol" + std::to_string(getpid());
+    if (shell("useradd --no-create-home --user-group --shell /usr/sbin/nologin " + candidate) != 0) {
+        why = "useradd cannot make a user here";
+        return false;
+    }
+    name = candidate;
+    return true;
+}
+
+test_user::~test_user() {
+    if (!name.empty())
+        shell("userdel " + name);
 }
 
 std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,
