@@ -30,7 +30,8 @@ enum class outcome { packed, cannot_open, not_regular, too_large, cannot_write, 
 outcome pack(const std::string& path, std::uint32_t& payload_size) {
     // Only a regular file is packed, and never through a symbolic link: the
     // rename would put a file in the link's place and leave its target as
-    // it was. A name that leads nowhere is for the open to report.
+    // it was. A name that leads nowhere, or that cannot be looked at, is
+    // for the open to report.
     if (plat::kind_of_path_utf8(path.c_str()) == plat::path_kind::other)
         return outcome::not_regular;
     plat::error_code err = 0;

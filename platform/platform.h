@@ -186,13 +186,16 @@ bool stamp_of_path_native(const char* path, file_stamp& s);
 // ---- What a name stands for -------------------------------------------------
 
 // What `path` itself names, its last part not followed when it is a link:
-//   missing  nothing can be looked at under the name (no such file, or a
-//            folder on the way that cannot be searched);
+//   missing  nothing: no such file (or a file where the path needs a
+//            folder);
 //   regular  a regular file, reached by no link at the end;
-//   other    anything else: a folder, a FIFO, a socket, a device, and any
-//            symbolic link (a Windows reparse point), even one that leads
-//            to a regular file or to nothing.
-enum class path_kind { missing, regular, other };
+//   other    anything else: a folder, a FIFO, a socket, a device (on
+//            Windows also a device name such as NUL, CON or COM1, with any
+//            extension), and any symbolic link (a Windows reparse point),
+//            even one that leads to a regular file or to nothing;
+//   unknown  the system cannot say (a folder on the way that may not be
+//            searched, a failing disk): neither missing nor a file.
+enum class path_kind { missing, regular, other, unknown };
 path_kind kind_of_path_utf8(const char* path);
 
 // ---- Access ------------------------------------------------------------------

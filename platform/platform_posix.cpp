@@ -466,7 +466,7 @@ bool stamp_of_path_native(const char* path, file_stamp& s) { return stamp_of_pat
 path_kind kind_of_path_utf8(const char* path) {
     struct stat st;
     if (::lstat(path, &st) != 0)
-        return path_kind::missing;
+        return errno == ENOENT || errno == ENOTDIR ? path_kind::missing : path_kind::unknown;
     return S_ISREG(st.st_mode) ? path_kind::regular : path_kind::other;
 }
 

@@ -502,7 +502,7 @@ path_kind kind_of_path_utf8(const char* path) {
     // port is not without effect.
     std::wstring wide;
     if (!to_wide(path, wide))
-        return path_kind::missing;
+        return path_kind::unknown;
     wchar_t full[16];
     DWORD n = GetFullPathNameW(wide.c_str(), 16, full, nullptr);
     if (n >= 4 && n < 16 && std::wstring_view(full, 4) == L"\\\\.\\")
@@ -513,7 +513,7 @@ path_kind kind_of_path_utf8(const char* path) {
     file_ptr f = open_wide(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                            err);
     if (!f)
-        return path_kind::missing;
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? path_kind::missing : path_kind::unknown;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(f->handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(f->handle, &info))
         return path_kind::other;

@@ -8,11 +8,17 @@ bool replacement_file::create(const std::string& target, file* original, error_c
     target_existed_ = original != nullptr;
     if (original != nullptr && !stamp_of_file(original, target_stamp_, err))
         return false;
-    if (original == nullptr && kind_of_path_utf8(target.c_str()) != path_kind::missing) {
+    if (original == nullptr) {
+        path_kind kind = kind_of_path_utf8(target.c_str());
+        // Nothing is made on a guess.
+        if (kind == path_kind::unknown)
+            return false;
         // Something came to stand there that the caller never opened: its
         // access could not be given to the new file.
-        target_changed = true;
-        return false;
+        if (kind != path_kind::missing) {
+            target_changed = true;
+            return false;
+        }
     }
     // Made and registered in one step: a signal in between would leave it.
     signals_held held;
@@ -25,12 +31,13 @@ bool replacement_file::create(const std::string& target, file* original, error_c
     return true;
 }
 
-bool replacement_file::target_as_it_was() const {
+replacement_file::target_state replacement_file::look_at_target() const {
     path_kind kind = kind_of_path_utf8(target_.c_str());
-    if (!target_existed_)
-        return kind == path_kind::missing;
     file_stamp now;
-    return kind == path_kind::regular && stamp_of_path_utf8(target_.c_str(), now) && now == target_stamp_;
+    if (kind == path_kind::unknown || (kind == path_kind::regular && !stamp_of_path_utf8(target_.c_str(), now)))
+        return target_state::unknown;
+    bool same = target_existed_ ? kind == path_kind::regular && now == target_stamp_ : kind == path_kind::missing;
+    return same ? target_state::as_it_was : target_state::changed;
 }
 
 bool replacement_file::commit(error_code& err) {
@@ -39,9 +46,11 @@ bool replacement_file::commit(error_code& err) {
         return false;
     }
     // Another program may have replaced the target, or written to it in
-    // place: what we would put there was made from what it held before.
-    if (!target_as_it_was()) {
-        target_changed = true;
+    // place: what we would put there was made from what it held before. A
+    // system that cannot say gets no rename on a guess either.
+    target_state state = look_at_target();
+    if (state != target_state::as_it_was) {
+        target_changed = state == target_state::changed;
         discard();
         return false;
     }

@@ -30,8 +30,9 @@ struct replacement_file {
     // or still to nothing, and renames the new file into its place, the
     // folder flushed after. False on any failure, with the new file
     // removed; `target_changed` then tells a target that changed under us
-    // from a failing system. A failure of the folder's flush alone leaves
-    // the new file in place.
+    // from a failing system (or one that cannot say what the name leads
+    // to). A failure of the folder's flush alone leaves the new file in
+    // place.
     bool commit(error_code& err);
     bool target_changed = false;
 
@@ -41,7 +42,9 @@ struct replacement_file {
     ~replacement_file();
 
 private:
-    bool target_as_it_was() const;
+    // Whether the target's name still leads where it did at create().
+    enum class target_state { as_it_was, changed, unknown };
+    target_state look_at_target() const;
     void discard();
 
     std::string target_;

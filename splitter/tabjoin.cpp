@@ -58,6 +58,9 @@ void write_bank(const std::string& path, const std::vector<std::uint8_t>& conten
     plat::path_kind kind = plat::kind_of_path_utf8(path.c_str());
     if (kind == plat::path_kind::other)
         throw join_failure{"error: " + path + " is not a regular file"};
+    // Nothing is made, nor replaced, on a guess.
+    if (kind == plat::path_kind::unknown)
+        throw join_failure{"error: can't write " + path};
     plat::error_code err = 0;
     // A bank that is replaced keeps its access; one that cannot be opened
     // could not give it, and is left alone.

@@ -158,7 +158,12 @@ int first_child_of(int pid) {
 
 result run_holding_fsync_of(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                             const fs::path& watch, const std::function<void(int pid)>& meanwhile) {
-    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+    // LeakSanitizer cannot work under ptrace, and would fail a sanitizer
+    // build's run at its end.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+                               "detect_leaks=0";
+    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-E", asan_options, "-e", "trace=fsync",
                                     "-e", "inject=fsync:delay_enter=1000000", program};
     traced.insert(traced.end(), args.begin(), args.end());
     child c = start("strace", traced, cwd, output::captured, false);
