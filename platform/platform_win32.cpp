@@ -266,7 +266,8 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
             continue;
         if (f && like != nullptr && !copy_access(like, f.get(), err)) {
             f.reset();
-            remove_utf8(path.c_str(), err);
+            error_code ignored = 0;
+            remove_utf8(path.c_str(), ignored);
             return nullptr;
         }
         return f;

@@ -318,6 +318,34 @@ TEST(Tavolpack, SignalRemovesTheNewFile) {
     EXPECT_EQ(r.out, tavolpack_ok("f.txt", 20000, s.read("f.txt").size() - 4));
 }
 
+TEST(Tavolpack, SignalAfterTheRenameKeepsTheNewFile) {
+    // SIGTERM once the packed file has taken the name, while the folder is
+    // flushed: the packed file is the file now, and nothing is removed.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    const std::string data = text_like(20000, 14);
+    scratch clean;
+    clean.write("f.txt", data);
+    ASSERT_EQ(run(tool("tavolpack"), {"f.txt"}, clean.dir).status, 0);
+    const std::string packed = clean.read("f.txt");
+
+    scratch s;
+    s.write("f.txt", data);
+    auto renamed = [&] {
+        for (const auto& entry : fs::directory_iterator(s.dir))
+            if (entry.path().string().ends_with(".tmp"))
+                return false;
+        return s.read("f.txt").starts_with(bytes({0, 0, 0x4E, 0x20}));
+    };
+    result r = run_holding_fsync_until(tool("tavolpack"), {"f.txt"}, s.dir, renamed, [&](int pid) {
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_TRUE(s.files() == (tree{{"f.txt", packed}}));
+}
+
 TEST(Tavolpack, FileSizeLimitRemovesTheNewFile) {
     // A packed copy past the limit of `ulimit -f` (here 8 blocks of 512 or
     // 1024 bytes) raises SIGXFSZ: the copy goes and the first file stays.

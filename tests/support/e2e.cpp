@@ -145,19 +145,41 @@ result run_holding_fsync(const std::string& program, const std::vector<std::stri
 
 namespace {
 
-// The first child of process `pid`, or -1.
+// The first child of process `pid`, or -1: from the kernel's list of
+// children where it keeps one, else from the parent of every process.
 int first_child_of(int pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     int child_pid = -1;
-    if (!(f >> child_pid))
-        return -1;
-    return child_pid;
+    if (f >> child_pid)
+        return child_pid;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("PPid:") && std::stoi(line.substr(5)) == pid)
+                return std::stoi(entry.path().filename().string());
+    }
+    return -1;
 }
 
 }  // namespace
 
 result run_holding_fsync_of(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                             const fs::path& watch, const std::function<void(int pid)>& meanwhile) {
+    auto written = [&] {
+        for (const auto& entry : fs::directory_iterator(watch)) {
+            std::error_code ec;
+            if (entry.path().string().ends_with(".tmp") && entry.file_size(ec) > 0 && !ec)
+                return true;
+        }
+        return false;
+    };
+    return run_holding_fsync_until(program, args, cwd, written, meanwhile);
+}
+
+result run_holding_fsync_until(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                               const std::function<bool()>& ready, const std::function<void(int pid)>& meanwhile) {
     // LeakSanitizer cannot work under ptrace, and would fail a sanitizer
     // build's run at its end.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -167,16 +189,10 @@ result run_holding_fsync_of(const std::string& program, const std::vector<std::s
                                     "-e", "inject=fsync:delay_enter=1000000", program};
     traced.insert(traced.end(), args.begin(), args.end());
     child c = start("strace", traced, cwd, output::captured, false);
-    // Ten seconds at most: a program that never writes its replacement
-    // fails the test's own checks instead of hanging it.
+    // Ten seconds at most: a program that never gets there fails the
+    // test's own checks instead of hanging it.
     for (int tick = 0; tick < 1000; ++tick) {
-        bool written = false;
-        for (const auto& entry : fs::directory_iterator(watch)) {
-            std::error_code ec;
-            if (entry.path().string().ends_with(".tmp") && entry.file_size(ec) > 0 && !ec)
-                written = true;
-        }
-        if (written) {
+        if (ready()) {
             meanwhile(first_child_of(c.pid));
             break;
         }

@@ -59,6 +59,10 @@ result run_holding_fsync(const std::string& program, const std::vector<std::stri
 // (strace's child, not strace), to send it a signal while it is held.
 result run_holding_fsync_of(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                             const fs::path& watch, const std::function<void(int pid)>& meanwhile);
+// The same, with `meanwhile` called as soon as `ready()` says so (asked
+// every 10 ms, for ten seconds at most).
+result run_holding_fsync_until(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                               const std::function<bool()>& ready, const std::function<void(int pid)>& meanwhile);
 
 // Runs `program` with its standard output a pipe that nobody reads any more
 // (its reading end closed before the start): every write to the console
