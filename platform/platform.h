@@ -231,7 +231,10 @@ bool copy_access(file* from, file* to, error_code& err);
 // On Windows, Ctrl-C, Ctrl-Break and closing the console (or logging off,
 // or shutting down) remove the registered files as far as they can and end
 // the program with 128 + 2, 128 + 21 or 128 + 1 (SIGINT, SIGBREAK, SIGHUP);
-// Windows has no SIGPIPE.
+// Windows has no SIGPIPE. Best effort there: the handler runs on a thread
+// of its own, and a registered file that is open without FILE_SHARE_DELETE
+// (by this run or another program) cannot be deleted and stays; one that
+// is open with it goes when the program's handles close at its end.
 void start_program();
 
 // Registers a file this run has created, and only such a file, to be

@@ -260,7 +260,10 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
         std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
                       counter++);
         path = folder + name;
-        file_ptr f = open_wide(path.c_str(), GENERIC_WRITE, 0, CREATE_NEW,
+        // Nobody else may read or write it while it is open; deleting is
+        // shared so that the console's handler (start_program) can remove
+        // it at Ctrl-C while it is being written.
+        file_ptr f = open_wide(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
                                attributes ? attributes : FILE_ATTRIBUTE_NORMAL, err);
         if (!f && err == ERROR_FILE_EXISTS)
             continue;
