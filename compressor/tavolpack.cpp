@@ -2,8 +2,10 @@
 // the form tavolext decodes. The compressed data goes to a new file beside
 // the original, is flushed to disk, and then takes the original's name in
 // one rename: under that name there is always the old file or the whole new
-// one. Exit status 0 when every file was packed, 1 otherwise.
+// one. Exit status 0 when every file was packed, 1 otherwise; a signal that
+// ends the run removes the new file first.
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +22,18 @@ namespace {
 
 void print(std::string_view text) { plat::console_write(text); }
 
-enum class outcome { packed, cannot_open, too_large, cannot_write };
+enum class outcome { packed, cannot_open, not_regular, too_large, cannot_write, changed, out_of_memory };
 
 // Writes the header and the payload to a new file beside `path`, then puts
 // it in `path`'s place. On any failure the new file is removed and `path`
 // is left as it was.
 outcome pack(const std::string& path, std::uint32_t& payload_size) {
+    // Only a regular file is packed, and never through a symbolic link: the
+    // rename would put a file in the link's place and leave its target as
+    // it was. A name that leads nowhere, or that cannot be looked at, is
+    // for the open to report.
+    if (plat::kind_of_path_utf8(path.c_str()) == plat::path_kind::other)
+        return outcome::not_regular;
     plat::error_code err = 0;
     plat::file_ptr input = plat::open_read_utf8(path.c_str(), err);
     if (!input)
@@ -40,7 +48,7 @@ outcome pack(const std::string& path, std::uint32_t& payload_size) {
 
     plat::replacement_file packed;
     if (!packed.create(path, input.get(), err))
-        return outcome::cannot_write;
+        return packed.target_changed ? outcome::changed : outcome::cannot_write;
     std::uint8_t header[lzss::header_size];
     write_be32(header, static_cast<std::uint32_t>(size));
     if (!plat::write_all(packed.get(), header, sizeof header, err))
@@ -50,21 +58,35 @@ outcome pack(const std::string& path, std::uint32_t& payload_size) {
     lzss::encode_result r = lzss::encode_stream(plat::source_of(source), plat::sink_of(sink));
     // The header holds the size taken before reading: a file that changed
     // size under us would not decode to what it holds now.
-    if (source.failed || r.consumed != size)
+    if (source.failed)
         return outcome::cannot_open;
+    if (r.consumed != size)
+        return outcome::changed;
     if (r.write_failed || r.produced > UINT32_MAX)
         return outcome::cannot_write;
     // Windows renames nothing over a file that is open.
     input.reset();
     if (!packed.commit(err))
-        return outcome::cannot_write;
+        return packed.target_changed ? outcome::changed : outcome::cannot_write;
     payload_size = static_cast<std::uint32_t>(r.produced);
     return outcome::packed;
 }
 
 }  // namespace
 
+// pack(), with a failure to get memory as one more outcome: the encoder's
+// buffers are taken anew for each file, and the replacement, dropped on
+// the way out, removes itself.
+outcome pack_in_memory(const std::string& path, std::uint32_t& payload_size) {
+    try {
+        return pack(path, payload_size);
+    } catch (const std::bad_alloc&) {
+        return outcome::out_of_memory;
+    }
+}
+
 int main(int argc, char** argv) {
+    plat::start_program();
     std::vector<std::string> args = plat::utf8_arguments(argc, argv);
     if (args.empty()) {
         print("usage: tavolpack <filename>...\n");
@@ -74,7 +96,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const std::string& path : args) {
         std::uint32_t payload_size = 0;
-        switch (pack(path, payload_size)) {
+        switch (pack_in_memory(path, payload_size)) {
         case outcome::packed:
             print(size_line("compress size", payload_size));
             print("\ncomplete.\n");
@@ -82,11 +104,21 @@ int main(int argc, char** argv) {
         case outcome::cannot_open:
             print("error: can't open " + path + "\n");
             break;
+        case outcome::not_regular:
+            print("error: " + path + " is not a regular file\n");
+            break;
         case outcome::too_large:
             print("error: " + path + " is too large\n");
             break;
         case outcome::cannot_write:
             print("error: can't write " + path + "\n");
+            break;
+        case outcome::changed:
+            print("error: " + path + " changed while it was read\n");
+            break;
+        case outcome::out_of_memory:
+            // No text put together: there may be no memory for it.
+            print("error: out of memory\n");
             break;
         }
         status = 1;

@@ -77,7 +77,10 @@ file_ptr open_read_utf8(const char* path, error_code& err);
 file_ptr open_read_native(const char* path, error_code& err);
 
 // Created, or emptied when it exists, for writing only, with ordinary
-// permissions and no sharing while it is open.
+// permissions and no sharing while it is open. Never blocks: a name that
+// leads to anything but a regular file (a folder, FIFO, socket or device;
+// on Windows any handle that is not a disk file, such as NUL or CON) fails,
+// and what it leads to is neither emptied nor written.
 file_ptr create_or_empty_utf8(const char* path, error_code& err);
 
 // A new file for writing; fails when anything of that name exists.
@@ -103,8 +106,9 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
 file_ptr create_beside_native(const char* target, std::string& path, error_code& err);
 
 // A new file for writing in the folder of `target`, under a short name of
-// its own (returned in `path`) that no other file has, with the permission
-// bits of the open file `like`, or ordinary ones when `like` is null.
+// its own (returned in `path`) that no other file has. With `like` (an open
+// file) it is given that file's access by copy_access(), and never wider;
+// with `like` null it has ordinary permissions.
 file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err);
 
 // Releases the handle whatever happens, and empties `f`; false when the
@@ -175,5 +179,109 @@ bool sync_folder_of_native(const char* path, error_code& err);
 // True when the failure of rename_noreplace_native was that the names lie on
 // different file systems.
 bool is_cross_device(error_code err);
+
+// ---- Stamps: has a file changed? ----------------------------------------------
+
+// A file as it stands: which file it is, its size and when its contents last
+// changed. Two stamps of one file differ once it has been written to or
+// resized in place (to the file system's clock: a write of the same size
+// within one tick of it may go unseen); a name that now leads to another
+// file gives another identity.
+struct file_stamp {
+    file_id id;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;  // the last modification, in ns since 1970
+    friend bool operator==(const file_stamp&, const file_stamp&) = default;
+};
+
+bool stamp_of_file(file* f, file_stamp& s, error_code& err);
+
+// The stamp of whatever the path leads to (links followed); false when it
+// leads to nothing that can be looked at. On Windows the file is opened
+// with no access rights and every sharing mode, so that looking never
+// stands in anyone's way.
+bool stamp_of_path_utf8(const char* path, file_stamp& s);
+bool stamp_of_path_native(const char* path, file_stamp& s);
+
+// ---- What a name stands for -------------------------------------------------
+
+// What `path` itself names, its last part not followed when it is a link:
+//   missing  nothing: no such file (or a file where the path needs a
+//            folder);
+//   regular  a regular file, reached by no link at the end;
+//   other    anything else: a folder, a FIFO, a socket, a device (on
+//            Windows also a device name such as NUL, CON or COM1, with any
+//            extension), and any symbolic link (a Windows reparse point),
+//            even one that leads to a regular file or to nothing;
+//   unknown  the system cannot say (a folder on the way that may not be
+//            searched, a failing disk): neither missing nor a file.
+enum class path_kind { missing, regular, other, unknown };
+path_kind kind_of_path_utf8(const char* path);
+
+// ---- Access ------------------------------------------------------------------
+
+// Gives the new file `to` the access of the file `from`, both open, never
+// wider: on POSIX the owner and group where the system lets us give them
+// away, the permission bits, and every extended attribute, the ACL
+// (system.posix_acl_access) among them; an ACL that `to` has and `from`
+// has not (one inherited from the folder) is taken away. Whatever of the
+// access cannot be carried over exactly narrows `to` to the owner's bits
+// alone: a group that stays ours, an ACL that cannot be set or taken away.
+// Other attributes that `to` cannot take (security.* without the
+// privilege, a file system that has none) are skipped. False when even the
+// permission bits cannot be set or `from` cannot be looked at; `to` may
+// then have wrong access and is to be removed.
+//
+// On Windows this does nothing and returns true: the replacement takes the
+// old file's access when replace_utf8 puts it in place with ReplaceFileW,
+// which keeps the replaced file's ACL and attributes, and a file that is
+// not put in place by a replacement is the folder's own, with the access
+// the folder gives its new files.
+bool copy_access(file* from, file* to, error_code& err);
+
+// ---- Signals -------------------------------------------------------------------
+
+// Every program's main() calls this first. On POSIX: SIGPIPE is ignored (a
+// closed standard output fails the console's writes, which the programs
+// never check, and never stops the work on files), and SIGINT, SIGTERM,
+// SIGHUP and SIGXFSZ, unless they were ignored when the program started
+// (nohup, a background job), remove every file registered below and then
+// end the program by the same signal with its default action, so that its
+// parent sees it killed by the signal (a shell reports 128 + the number).
+// On Windows, Ctrl-C, Ctrl-Break and closing the console (or logging off,
+// or shutting down) remove the registered files as far as they can and end
+// the program with 128 + 2, 128 + 21 or 128 + 1 (SIGINT, SIGBREAK, SIGHUP);
+// Windows has no SIGPIPE. Best effort there: the handler runs on a thread
+// of its own, and a registered file that is open without FILE_SHARE_DELETE
+// (by this run or another program) cannot be deleted and stays; one that
+// is open with it goes when the program's handles close at its end.
+void start_program();
+
+// Registers a file this run has created, and only such a file, to be
+// removed if a signal ends the run: from just after it is created until it
+// is removed or takes another name, when keep_on_signal_*() takes it out
+// again. A relative name is taken from the current folder, which the
+// programs never change. Up to 8 names of up to 4095 bytes at once; a name
+// beyond that is not covered (the programs hold two at most). Registering a
+// name again changes nothing. The name as given is the one the handler
+// removes, so after a rename the old name must be taken out, and never
+// replaced by the target's: make the create and the register, and the
+// rename (or remove) and the keep, each one step with signals_held.
+void remove_on_signal_utf8(const char* path);
+void remove_on_signal_native(const char* path);
+void keep_on_signal_utf8(const char* path);
+void keep_on_signal_native(const char* path);
+
+// While one lives, the signals above wait (on Windows, the console's
+// handler waits): what is done meanwhile is never cut in two by them. They
+// come as soon as the last one ends. Meant for a few system calls only.
+void hold_signals();
+void release_signals();
+struct signals_held {
+    signals_held() { hold_signals(); }
+    ~signals_held() { release_signals(); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+};
 
 }  // namespace plat

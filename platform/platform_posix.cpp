@@ -3,10 +3,14 @@
 // plainer calls (the build says which are there).
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -14,6 +18,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(TAVOL_HAVE_XATTR)
+#include <sys/xattr.h>
+#endif
 
 struct plat::file {
     int fd;
@@ -153,7 +160,29 @@ file_ptr open_read_utf8(const char* path, error_code& err) {
 file_ptr open_read_native(const char* path, error_code& err) { return open_regular_for_reading(path, err); }
 
 file_ptr create_or_empty_utf8(const char* path, error_code& err) {
-    return wrap(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), err);
+    // Opened without blocking (a FIFO waits for a reader) and without
+    // emptying: O_TRUNC would empty whatever the name leads to before it
+    // could be looked at. Only a regular file is then emptied; O_NONBLOCK
+    // means nothing to its reads and writes.
+    file_ptr f = wrap(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666), err);
+    if (!f)
+        return nullptr;
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) {
+        err = errno;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+        return nullptr;
+    }
+    // An empty file is left alone: ext4 flushes a file emptied by
+    // truncation at its close.
+    if (st.st_size != 0 && ::ftruncate(f->fd, 0) != 0) {
+        err = errno;
+        return nullptr;
+    }
+    return f;
 }
 
 file_ptr create_new_native(const char* path, error_code& err) {
@@ -268,11 +297,6 @@ bool move_beside_native(const char* from, const char* target, std::string& path,
 bool sync_folder_of_native(const char* path, error_code& err) { return sync_folder_of(path, err); }
 
 file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err) {
-    struct stat st;
-    if (like != nullptr && ::fstat(like->fd, &st) != 0) {
-        err = errno;
-        return nullptr;
-    }
     // A short name of its own, whatever the length of the target's: a name
     // near the file system's limit leaves no room for a suffix.
     const char* slash = std::strrchr(target, '/');
@@ -287,13 +311,9 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
             continue;
         if (!f || like == nullptr)
             return f;
-        // The replacement keeps the file's permissions, and its owner where
-        // we may give it away.
-        if (::fchown(f->fd, st.st_uid, st.st_gid) != 0) {
-            // Not ours to give away: the new file stays ours.
-        }
-        if (::fchmod(f->fd, st.st_mode & 07777) != 0) {
-            err = errno;
+        // Created 0600, so that nobody else can open it before it has the
+        // access of the file it replaces.
+        if (!copy_access(like, f.get(), err)) {
             f.reset();
             ::unlink(path.c_str());
             return nullptr;
@@ -484,5 +504,281 @@ bool rename_noreplace_native(const char* from, const char* to, error_code& err) 
 }
 
 bool is_cross_device(error_code err) { return err == EXDEV; }
+
+// ---- Stamps and kinds ------------------------------------------------------------
+
+namespace {
+
+file_stamp stamp_of(const struct stat& st) {
+    return file_stamp{id_of(st), static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+bool stamp_of_file(file* f, file_stamp& s, error_code& err) {
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) {
+        err = errno;
+        return false;
+    }
+    s = stamp_of(st);
+    return true;
+}
+
+bool stamp_of_path_utf8(const char* path, file_stamp& s) {
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return false;
+    s = stamp_of(st);
+    return true;
+}
+
+bool stamp_of_path_native(const char* path, file_stamp& s) { return stamp_of_path_utf8(path, s); }
+
+path_kind kind_of_path_utf8(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? path_kind::missing : path_kind::unknown;
+    return S_ISREG(st.st_mode) ? path_kind::regular : path_kind::other;
+}
+
+// ---- Access ------------------------------------------------------------------------
+
+namespace {
+
+#if defined(TAVOL_HAVE_XATTR)
+constexpr const char* acl_attribute = "system.posix_acl_access";
+
+// Calls `get` (a list or a read of an attribute, asked first for the size)
+// until the whole answer fits: it may grow between the two calls.
+template <typename Get>
+bool whole_answer(Get get, std::vector<char>& out) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ssize_t n = get(nullptr, 0);
+        if (n < 0)
+            return false;
+        out.resize(static_cast<std::size_t>(n));
+        n = get(out.data(), out.size());
+        if (n >= 0) {
+            out.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    return false;
+}
+
+// Copies every extended attribute of `from` that `to` can take. Returns
+// false when the attributes of `from` cannot be listed (`err` set), and
+// says in `acl_exact` whether `to` now has exactly the ACL of `from`, or
+// none where `from` has none. The ACL is copied only with `acl_allowed`:
+// its group entry means the file's group, which `to` may not share.
+bool copy_attributes(int from, int to, bool acl_allowed, bool& acl_exact, error_code& err) {
+    acl_exact = false;
+    std::vector<char> names;
+    if (!whole_answer([&](char* buf, std::size_t n) { return ::flistxattr(from, buf, n); }, names)) {
+        if (errno != ENOTSUP && errno != ENOSYS) {
+            err = errno;
+            return false;
+        }
+        // A file system without attributes: `from` has no ACL.
+        names.clear();
+    }
+    bool has_acl = false;
+    bool acl_set = false;
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        bool is_acl = std::strcmp(name, acl_attribute) == 0;
+        has_acl = has_acl || is_acl;
+        if (is_acl && !acl_allowed)
+            continue;
+        // One that vanished meanwhile, or that `to` cannot take, is
+        // skipped; for the ACL that leaves acl_set false.
+        if (!whole_answer([&](char* buf, std::size_t n) { return ::fgetxattr(from, name, buf, n); }, value))
+            continue;
+        if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0 && is_acl)
+            acl_set = true;
+    }
+    if (has_acl) {
+        acl_exact = acl_set;
+        return true;
+    }
+    // An ACL of the folder's, given to `to` at its creation, goes.
+    acl_exact = ::fremovexattr(to, acl_attribute) == 0 || errno == ENODATA || errno == ENOTSUP || errno == ENOSYS;
+    return true;
+}
+#else
+// No extended attributes here: no ACL to copy, and none to take away.
+bool copy_attributes(int, int, bool, bool& acl_exact, error_code&) {
+    acl_exact = true;
+    return true;
+}
+#endif
+
+bool copy_access_of(int from, int to, error_code& err) {
+    struct stat old, now;
+    if (::fstat(from, &old) != 0) {
+        err = errno;
+        return false;
+    }
+    // The owner and the group where we may give them away (root), or at
+    // least the group (one we are a member of). Otherwise the new file is
+    // ours, and its group one of ours.
+    if (::fchown(to, old.st_uid, old.st_gid) != 0 && ::fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Not ours to give away: what follows narrows the bits.
+    }
+    if (::fstat(to, &now) != 0) {
+        err = errno;
+        return false;
+    }
+    mode_t mode = old.st_mode & 07777;
+    if (now.st_uid != old.st_uid)
+        mode &= static_cast<mode_t>(~S_ISUID);
+    if (now.st_gid != old.st_gid)
+        mode &= static_cast<mode_t>(~S_ISGID);
+    // The ACL before the bits: until it is set, `to` keeps the 0600 it was
+    // created with, and never has the bits of `from` together with an ACL
+    // the folder gave it. Whoever opens a file keeps what the open gave.
+    bool same_group = now.st_gid == old.st_gid;
+    bool acl_exact = false;
+    if (!copy_attributes(from, to, same_group, acl_exact, err))
+        return false;
+    // What could not be carried over exactly (the group's bits and the ACL
+    // would go to another group, or the ACL was not set) leaves the
+    // owner's bits alone.
+    if (!same_group || !acl_exact)
+        mode &= S_IRWXU;
+    if (::fchmod(to, mode) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool copy_access(file* from, file* to, error_code& err) {
+    try {
+        return copy_access_of(from->fd, to->fd, err);
+    } catch (const std::bad_alloc&) {
+        // The attributes' buffers: the caller is in the middle of making a
+        // file, which it must remove again rather than lose track of.
+        err = ENOMEM;
+        return false;
+    }
+}
+
+// ---- Signals -----------------------------------------------------------------------
+
+namespace {
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+// The files to remove, as the handler sees them: a slot's name is written
+// only while `used` is 0, and `used` set only once the name is whole.
+struct signal_slot {
+    volatile std::sig_atomic_t used;
+    char path[4096];
+};
+signal_slot signal_slots[8];
+
+int hold_depth = 0;
+sigset_t mask_before_hold;
+
+sigset_t ending_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Only async-signal-safe calls. The signal is raised again with its default
+// action rather than the program ending with _exit(128 + sig): the parent
+// then sees the program killed by the signal, and a shell that runs it in a
+// loop stops on Ctrl-C as it would for any program.
+void remove_and_raise_again(int sig) {
+    for (signal_slot& slot : signal_slots)
+        if (slot.used)
+            ::unlink(slot.path);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
+void register_path(const char* path) {
+    std::size_t n = std::strlen(path);
+    if (n >= sizeof signal_slots[0].path)
+        return;
+    signal_slot* free_slot = nullptr;
+    for (signal_slot& slot : signal_slots) {
+        if (slot.used && std::strcmp(slot.path, path) == 0)
+            return;
+        if (!slot.used && free_slot == nullptr)
+            free_slot = &slot;
+    }
+    if (free_slot == nullptr)
+        return;
+    std::memcpy(free_slot->path, path, n + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    free_slot->used = 1;
+}
+
+void unregister_path(const char* path) {
+    for (signal_slot& slot : signal_slots)
+        if (slot.used && std::strcmp(slot.path, path) == 0) {
+            slot.used = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+}
+
+}  // namespace
+
+void start_program() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+
+    struct sigaction handler {};
+    handler.sa_handler = remove_and_raise_again;
+    handler.sa_mask = ending_set();  // one clean-up at a time
+    handler.sa_flags = SA_RESTART;
+    for (int sig : ending_signals) {
+        // A signal ignored from the start (nohup, a background job) stays
+        // ignored, as the one who started us asked.
+        struct sigaction before {};
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(sig, &handler, nullptr);
+    }
+}
+
+void remove_on_signal_utf8(const char* path) { register_path(path); }
+void remove_on_signal_native(const char* path) { register_path(path); }
+void keep_on_signal_utf8(const char* path) { unregister_path(path); }
+void keep_on_signal_native(const char* path) { unregister_path(path); }
+
+void hold_signals() {
+    if (hold_depth++ == 0) {
+        sigset_t set = ending_set();
+        ::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+    }
+}
+
+void release_signals() {
+    if (hold_depth > 0 && --hold_depth == 0)
+        ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
 
 }  // namespace plat

@@ -106,6 +106,36 @@ bool identity_of(file_ptr f, file_id& id) {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Puts a file that just took the name `path` on the disk with its name, as
+// MOVEFILE_WRITE_THROUGH does after a move: ReplaceFileW has no such flag.
+bool flush_name(const std::wstring& path, error_code& err) {
+    file_ptr f = wrap(CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr),
+                      err);
+    if (!f || !FlushFileBuffers(f->handle)) {
+        if (f)
+            err = last_error();
+        return false;
+    }
+    return close_file(f, err);
+}
+
+// The failures of ReplaceFileW that say the old file is in use or not ours
+// to replace, rather than that the file system cannot do it.
+bool refused_for_access(error_code err) {
+    switch (err) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 void file_closer::operator()(file* f) const {
@@ -178,7 +208,10 @@ file_ptr open_read_native(const char* path, error_code& err) {
 }
 
 file_ptr create_or_empty_utf8(const char* path, error_code& err) {
-    return open_wide(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, err);
+    // A device name (NUL, CON, COM1, nul.000 and the like) opens the device;
+    // only a disk file is a piece. Emptying a disk file at the open is what
+    // is asked, and a device is not emptied by it.
+    return only_disk_file(open_wide(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, err), err);
 }
 
 file_ptr create_new_native(const char* path, error_code& err) {
@@ -295,10 +328,19 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
         std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
                       counter++);
         path = folder + name;
-        file_ptr f = open_wide(path.c_str(), GENERIC_WRITE, 0, CREATE_NEW,
+        // Nobody else may read or write it while it is open; deleting is
+        // shared so that the console's handler (start_program) can remove
+        // it at Ctrl-C while it is being written.
+        file_ptr f = open_wide(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
                                attributes ? attributes : FILE_ATTRIBUTE_NORMAL, err);
         if (!f && err == ERROR_FILE_EXISTS)
             continue;
+        if (f && like != nullptr && !copy_access(like, f.get(), err)) {
+            f.reset();
+            error_code ignored = 0;
+            remove_utf8(path.c_str(), ignored);
+            return nullptr;
+        }
         return f;
     }
     err = ERROR_FILE_EXISTS;
@@ -444,6 +486,26 @@ bool replace_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
         err = ERROR_INVALID_NAME;
         return false;
     }
+    // Over an existing file, ReplaceFileW: the new file takes the old one's
+    // ACL and attributes, which copy_access leaves to it.
+    if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr)) {
+            // Once replaced, the call has succeeded: the flush is as far as
+            // this user may open the new file for it.
+            error_code ignored = 0;
+            flush_name(to, ignored);
+            return true;
+        }
+        err = last_error();
+        // Someone else holds the old file, or we may not touch it: a plain
+        // move would fail the same way, or replace it with a file of wider
+        // access, so it is not tried.
+        if (refused_for_access(err))
+            return false;
+        // A file system or a share that does not replace files this way, or
+        // an old file that went meanwhile: the move below, whose new file
+        // has the access its folder gives new files.
+    }
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         err = last_error();
         return false;
@@ -478,5 +540,161 @@ bool rename_noreplace_native(const char* native_from, const char* native_to, err
 }
 
 bool is_cross_device(error_code err) { return err == ERROR_NOT_SAME_DEVICE; }
+
+// ---- Stamps and kinds ------------------------------------------------------------
+
+namespace {
+
+// FILETIME counts 100 ns from 1601; stamps count ns from 1970.
+std::int64_t ns_since_1970(const FILETIME& t) {
+    std::int64_t ticks = static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+    return (ticks - 116444736000000000LL) * 100;
+}
+
+file_stamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return file_stamp{id_of(info), static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+                      ns_since_1970(info.ftLastWriteTime)};
+}
+
+bool stamp_of(file_ptr f, file_stamp& s) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!f || !GetFileInformationByHandle(f->handle, &info))
+        return false;
+    s = stamp_of(info);
+    return true;
+}
+
+}  // namespace
+
+bool stamp_of_file(file* f, file_stamp& s, error_code& err) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(f->handle, &info)) {
+        err = last_error();
+        return false;
+    }
+    s = stamp_of(info);
+    return true;
+}
+
+bool stamp_of_path_utf8(const char* path, file_stamp& s) {
+    error_code err = 0;
+    return stamp_of(open_wide(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, err), s);
+}
+
+bool stamp_of_path_native(const char* path, file_stamp& s) {
+    error_code err = 0;
+    return stamp_of(
+        wrap(CreateFileA(path, 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr), err), s);
+}
+
+path_kind kind_of_path_utf8(const char* path) {
+    // A device name (NUL, CON, COM1, nul.000 and the like) is told by its
+    // full path, which Windows spells \\.\NAME, without opening the
+    // device: some cannot be opened without access rights, and opening a
+    // port is not without effect.
+    std::wstring wide;
+    if (!to_wide(path, wide))
+        return path_kind::unknown;
+    wchar_t full[16];
+    DWORD n = GetFullPathNameW(wide.c_str(), 16, full, nullptr);
+    if (n >= 4 && n < 16 && std::wstring_view(full, 4) == L"\\\\.\\")
+        return path_kind::other;
+    // Anything else opened as it is, a link not followed, with no access
+    // rights.
+    error_code err = 0;
+    file_ptr f = open_wide(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           err);
+    if (!f)
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? path_kind::missing : path_kind::unknown;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(f->handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(f->handle, &info))
+        return path_kind::other;
+    constexpr DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return (info.dwFileAttributes & not_a_file) != 0 ? path_kind::other : path_kind::regular;
+}
+
+// ---- Access ------------------------------------------------------------------------
+
+// Nothing to do here: see platform.h. A new file beside the target has the
+// access its folder gives new files until ReplaceFileW gives it the old
+// file's; it holds nothing but what is written to it meanwhile.
+bool copy_access(file*, file*, error_code&) { return true; }
+
+// ---- Signals: the console's events -------------------------------------------------
+
+namespace {
+
+// The console's handler runs on a thread of its own, at any moment: the
+// list and every hold are one lock, which the handler keeps until the
+// process is gone.
+struct registry_lock {
+    CRITICAL_SECTION section;
+    registry_lock() { InitializeCriticalSection(&section); }
+};
+registry_lock registry;
+
+struct signal_slot {
+    bool used;
+    wchar_t path[4096];
+};
+signal_slot signal_slots[8];
+
+BOOL WINAPI remove_and_end(DWORD event) {
+    EnterCriticalSection(&registry.section);
+    for (signal_slot& slot : signal_slots)
+        if (slot.used)
+            DeleteFileW(slot.path);
+    // 128 + the number of the POSIX signal that stands for the event.
+    UINT status = event == CTRL_C_EVENT ? 128 + 2 : event == CTRL_BREAK_EVENT ? 128 + 21 : 128 + 1;
+    ExitProcess(status);
+}
+
+// The name in the form DeleteFileW takes, without allocating; false when it
+// does not fit or does not convert.
+bool slot_name(UINT code_page, const char* path, wchar_t (&out)[4096]) {
+    DWORD flags = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    return MultiByteToWideChar(code_page, flags, path, -1, out, 4096) > 0;
+}
+
+void register_path(UINT code_page, const char* path) {
+    static wchar_t name[4096];
+    EnterCriticalSection(&registry.section);
+    if (slot_name(code_page, path, name)) {
+        signal_slot* free_slot = nullptr;
+        bool known = false;
+        for (signal_slot& slot : signal_slots) {
+            known = known || (slot.used && wcscmp(slot.path, name) == 0);
+            if (!slot.used && free_slot == nullptr)
+                free_slot = &slot;
+        }
+        if (!known && free_slot != nullptr) {
+            wcscpy(free_slot->path, name);
+            free_slot->used = true;
+        }
+    }
+    LeaveCriticalSection(&registry.section);
+}
+
+void unregister_path(UINT code_page, const char* path) {
+    static wchar_t name[4096];
+    EnterCriticalSection(&registry.section);
+    if (slot_name(code_page, path, name))
+        for (signal_slot& slot : signal_slots)
+            if (slot.used && wcscmp(slot.path, name) == 0)
+                slot.used = false;
+    LeaveCriticalSection(&registry.section);
+}
+
+}  // namespace
+
+void start_program() { SetConsoleCtrlHandler(remove_and_end, TRUE); }
+
+void remove_on_signal_utf8(const char* path) { register_path(CP_UTF8, path); }
+void remove_on_signal_native(const char* path) { register_path(CP_ACP, path); }
+void keep_on_signal_utf8(const char* path) { unregister_path(CP_UTF8, path); }
+void keep_on_signal_native(const char* path) { unregister_path(CP_ACP, path); }
+
+void hold_signals() { EnterCriticalSection(&registry.section); }
+void release_signals() { LeaveCriticalSection(&registry.section); }
 
 }  // namespace plat

@@ -4,14 +4,40 @@ namespace plat {
 
 bool replacement_file::create(const std::string& target, file* original, error_code& err) {
     target_ = target;
-    target_existed_ = original != nullptr ? identity_of_file(original, target_id_, err)
-                                          : identity_of_path_utf8(target.c_str(), target_id_);
-    if (original != nullptr && !target_existed_)
+    target_changed = false;
+    target_existed_ = original != nullptr;
+    if (original != nullptr && !stamp_of_file(original, target_stamp_, err))
         return false;
+    if (original == nullptr) {
+        path_kind kind = kind_of_path_utf8(target.c_str());
+        // Nothing is made on a guess.
+        if (kind == path_kind::unknown)
+            return false;
+        // Something came to stand there that the caller never opened: its
+        // access could not be given to the new file.
+        if (kind != path_kind::missing) {
+            target_changed = true;
+            return false;
+        }
+    }
+    // Made and registered in one step: a signal in between would leave it.
+    signals_held held;
     file_ = create_beside_utf8(target.c_str(), original, path_, err);
-    if (!file_)
+    if (!file_) {
         path_.clear();
-    return static_cast<bool>(file_);
+        return false;
+    }
+    remove_on_signal_utf8(path_.c_str());
+    return true;
+}
+
+replacement_file::target_state replacement_file::look_at_target() const {
+    path_kind kind = kind_of_path_utf8(target_.c_str());
+    file_stamp now;
+    if (kind == path_kind::unknown || (kind == path_kind::regular && !stamp_of_path_utf8(target_.c_str(), now)))
+        return target_state::unknown;
+    bool same = target_existed_ ? kind == path_kind::regular && now == target_stamp_ : kind == path_kind::missing;
+    return same ? target_state::as_it_was : target_state::changed;
 }
 
 bool replacement_file::commit(error_code& err) {
@@ -19,26 +45,40 @@ bool replacement_file::commit(error_code& err) {
         discard();
         return false;
     }
-    file_id now;
-    bool exists = identity_of_path_utf8(target_.c_str(), now);
-    if (exists != target_existed_ || (exists && now != target_id_)) {
-        target_changed = true;
+    // Another program may have replaced the target, or written to it in
+    // place: what we would put there was made from what it held before. A
+    // system that cannot say gets no rename on a guess either.
+    target_state state = look_at_target();
+    if (state != target_state::as_it_was) {
+        target_changed = state == target_state::changed;
         discard();
         return false;
     }
-    if (!replace_utf8(path_.c_str(), target_.c_str(), err)) {
+    bool replaced = false;
+    {
+        // Renamed and taken off the signal list in one step: after the
+        // rename the name is no longer ours to remove.
+        signals_held held;
+        replaced = replace_utf8(path_.c_str(), target_.c_str(), err);
+        if (replaced) {
+            keep_on_signal_utf8(path_.c_str());
+            path_.clear();
+        }
+    }
+    if (!replaced) {
         discard();
         return false;
     }
-    path_.clear();
     return true;
 }
 
 void replacement_file::discard() {
     file_.reset();
     if (!path_.empty()) {
+        signals_held held;
         error_code ignored = 0;
         remove_utf8(path_.c_str(), ignored);
+        keep_on_signal_utf8(path_.c_str());
         path_.clear();
     }
 }

@@ -10,22 +10,28 @@
 namespace plat {
 
 // The new file, created beside the target; destroyed uncommitted, it is
-// closed and removed again.
+// closed and removed again. From its creation until it is renamed or
+// removed it is registered with remove_on_signal_utf8(), so that a signal
+// that ends the program removes it too.
 struct replacement_file {
-    // `original` is the target as the caller opened it (null when it has
-    // none open): the new file takes its permission bits, and commit()
-    // replaces nothing but that file. Without it, the target must still be
-    // what its name led to now (or nothing) when commit() comes.
+    // `original` is the target as the caller opened it, to be replaced: the
+    // new file takes its access (copy_access), and commit() replaces
+    // nothing but that file, as it stood when create() was called. Null
+    // when the target does not exist: commit() then puts the new file only
+    // where nothing stands. False on failure; `target_changed` then tells
+    // a target that is already not what the caller said.
     bool create(const std::string& target, file* original, error_code& err);
 
     file* get() const { return file_.get(); }
 
     // Flushes the new file to the disk and closes it, checks that the
-    // target's name still leads to the file it led to at create(), and
-    // renames the new file into its place, the folder flushed after.
-    // False on any failure, with the new file removed and the target as it
-    // was; `target_changed` then tells a target that changed under us from a
-    // failing system.
+    // target's name still leads, with no link, to the file it led to at
+    // create() with the same stamp (identity, size and modification time),
+    // or still to nothing, and renames the new file into its place, the
+    // folder flushed after. False on any failure, with the new file removed
+    // and the target as it was; `target_changed` then tells a target that
+    // changed under us from a failing system (or one that cannot say what
+    // the name leads to).
     bool commit(error_code& err);
     bool target_changed = false;
 
@@ -35,13 +41,16 @@ struct replacement_file {
     ~replacement_file();
 
 private:
+    // Whether the target's name still leads where it did at create().
+    enum class target_state { as_it_was, changed, unknown };
+    target_state look_at_target() const;
     void discard();
 
     std::string target_;
     std::string path_;
     file_ptr file_;
     bool target_existed_ = false;
-    file_id target_id_;
+    file_stamp target_stamp_;
 };
 
 }  // namespace plat

@@ -2,7 +2,8 @@
 // bank is proved in memory to split back into exactly these pieces before
 // anything is written, then written beside its final name, flushed, and
 // renamed into place, so an existing bank is only ever replaced whole.
-// Exit status 0 on success, 1 on failure.
+// Exit status 0 on success, 1 on failure; a signal that ends the run removes
+// the new bank first.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,14 +52,30 @@ std::vector<std::string> default_pieces(const std::string& bank_path) {
 }
 
 void write_bank(const std::string& path, const std::vector<std::uint8_t>& contents) {
+    // Only a regular file is replaced, and never through a symbolic link:
+    // the rename would put the bank in the link's place and leave its
+    // target as it was. A bank that does not exist yet is made.
+    plat::path_kind kind = plat::kind_of_path_utf8(path.c_str());
+    if (kind == plat::path_kind::other)
+        throw join_failure{"error: " + path + " is not a regular file"};
+    // Nothing is made, nor replaced, on a guess.
+    if (kind == plat::path_kind::unknown)
+        throw join_failure{"error: can't write " + path};
     plat::error_code err = 0;
-    // A bank that is replaced keeps its permissions.
-    plat::file_ptr old = plat::open_read_utf8(path.c_str(), err);
+    // A bank that is replaced keeps its access; one that cannot be opened
+    // could not give it, and is left alone.
+    plat::file_ptr old;
+    if (kind == plat::path_kind::regular) {
+        old = plat::open_read_utf8(path.c_str(), err);
+        if (!old)
+            throw join_failure{"error: can't write " + path};
+    }
     plat::replacement_file joined;
     bool created = joined.create(path, old.get(), err);
     old.reset();
     if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) || !joined.commit(err))
-        throw join_failure{"error: can't write " + path};
+        throw join_failure{joined.target_changed ? "error: " + path + " changed while it was read"
+                                                 : "error: can't write " + path};
 }
 
 void join(const std::vector<std::string>& args) {
@@ -74,13 +91,17 @@ void join(const std::vector<std::string>& args) {
     std::vector<std::uint8_t> joined;
     if (!bank::join_bank(pieces, joined))
         throw join_failure{"error: too many pieces"};
+    // The listing is made before the bank is written: once the bank is in
+    // place, running out of memory must not turn its success into status 1.
+    std::string listing = bank::listing(bank::strip_extension(bank_path), bank::layout(pieces));
     write_bank(bank_path, joined);
-    plat::console_write(bank::listing(bank::strip_extension(bank_path), bank::layout(pieces)));
+    plat::console_write(listing);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::start_program();
     std::vector<std::string> args = plat::utf8_arguments(argc, argv);
     int status = 0;
     if (args.empty()) {

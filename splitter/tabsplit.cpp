@@ -116,6 +116,9 @@ void split_bank_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // SIGPIPE ignored among others: a reader of the listing that goes away
+    // never stops the splitting.
+    plat::start_program();
     for (const std::string& arg : plat::utf8_arguments(argc, argv)) {
         try {
             split_bank_file(arg);

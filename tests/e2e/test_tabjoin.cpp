@@ -1,8 +1,13 @@
 // tabjoin end to end, and banks joined by it split again by tabsplit.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "tests/support/e2e.h"
 #include "tests/support/e2e_texts.h"
@@ -87,8 +92,17 @@ TEST(Tabjoin, Refusals) {
          {{"d/", ""}}},
         {"FIFO as a piece", "tabjoin", {{"p", "<special file>"}}, {"b.bin", "p"}, crlf({"error: can't open p"}), 1,
          {{"p", "<special file>"}}, true},
-        {"folder as the bank", "tabjoin", {{"d/", ""}, {"x", "abc"}}, {"d", "x"}, crlf({"error: can't write d"}), 1,
-         {{"d/", ""}, {"x", "abc"}}},
+        {"folder as the bank", "tabjoin", {{"d/", ""}, {"x", "abc"}}, {"d", "x"},
+         crlf({"error: d is not a regular file"}), 1, {{"d/", ""}, {"x", "abc"}}},
+        {"FIFO as the bank", "tabjoin", {{"p", "<special file>"}, {"x", "abc"}}, {"p", "x"},
+         crlf({"error: p is not a regular file"}), 1, {{"p", "<special file>"}, {"x", "abc"}}, true},
+        // A link is a link, whatever it leads to; Windows programs under
+        // wine see through links and never meet one.
+        {"link to a bank as the bank", "tabjoin", {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}},
+         {"l.bin", "x"}, crlf({"error: l.bin is not a regular file"}), 1,
+         {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}}, true},
+        {"dangling link as the bank", "tabjoin", {{"l.bin", "-> new.bin"}, {"x", "abc"}}, {"l.bin", "x"},
+         crlf({"error: l.bin is not a regular file"}), 1, {{"l.bin", "-> new.bin"}, {"x", "abc"}}, true},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -119,7 +133,157 @@ TEST(Tabjoin, BankReplacedWhileJoiningIsKept) {
         s.write("theirs.new", "their new bank");
         fs::rename(s.dir / "theirs.new", s.dir / "b.bin");
     });
-    EXPECT_EQ(r.out, crlf({"error: can't write b.bin"}));
+    EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.files(), (tree{{"b.bin", "their new bank"}, {"b.000", "abc"}}));
+}
+
+TEST(Tabjoin, BankWrittenInPlaceWhileJoiningIsKept) {
+    // Another program appends to the old bank itself, the same file, while
+    // tabjoin's bank is flushed: what they wrote must stay.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    s.lay_out({{"b.bin", "the old bank"}, {"b.000", "abc"}});
+    result r = run_holding_fsync(tool("tabjoin"), {"b.bin"}, s.dir, s.dir, [&] {
+        std::ofstream f(s.dir / "b.bin", std::ios::binary | std::ios::app);
+        f << ", and more";
+    });
+    EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.files(), (tree{{"b.bin", "the old bank, and more"}, {"b.000", "abc"}}));
+}
+
+TEST(Tabjoin, BankMadeWhileJoiningIsKept) {
+    // No bank at the start, and another program makes one while tabjoin's
+    // is flushed: theirs stays.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    s.lay_out({{"b.000", "abc"}});
+    result r = run_holding_fsync(tool("tabjoin"), {"b.bin"}, s.dir, s.dir, [&] { s.write("b.bin", "their bank"); });
+    EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.files(), (tree{{"b.bin", "their bank"}, {"b.000", "abc"}}));
+}
+
+TEST(Tabjoin, DeviceNodeIsRefused) {
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX device nodes";
+    scratch s;
+    s.write("p.000", "abc");
+    if (shell("mknod '" + (s.dir / "mynull").string() + "' c 1 3") != 0)
+        GTEST_SKIP() << "mknod needs root";
+    result r = run(tool("tabjoin"), {"mynull", "p.000"}, s.dir);
+    EXPECT_EQ(r.out, crlf({"error: mynull is not a regular file"}));
+    EXPECT_EQ(r.status, 1);
+    struct stat st;
+    ASSERT_EQ(lstat((s.dir / "mynull").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    EXPECT_EQ(s.files(), (tree{{"mynull", "<special file>"}, {"p.000", "abc"}}));
+}
+
+TEST(Tabjoin, WindowsDeviceNamesAreRefused) {
+    if (!testing_windows())
+        GTEST_SKIP() << "Windows device names";
+    const e2e_case cases[] = {
+        {"CON", "tabjoin", {{"x", "abc"}}, {"con", "x"}, crlf({"error: con is not a regular file"}), 1,
+         {{"x", "abc"}}},
+        {"NUL with an extension", "tabjoin", {{"x", "abc"}}, {"nul.bin", "x"},
+         crlf({"error: nul.bin is not a regular file"}), 1, {{"x", "abc"}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
+
+TEST(Tabjoin, KeepsTheAclAndExtendedAttributes) {
+    // A bank of 0600 that one other user may read by its ACL: the new bank
+    // keeps that ACL and the bank's own attributes, and no mode wider.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX ACLs";
+    scratch s;
+    s.write("b.bin", "the old bank");
+    s.write("b.000", "abc");
+    const std::string b = (s.dir / "b.bin").string();
+    if (shell("chmod 0600 '" + b + "' && setfacl -m u:nobody:r '" + b + "'") != 0)
+        GTEST_SKIP() << "setfacl cannot set an ACL on the scratch folder's file system (or acl is not installed)";
+    if (shell("setfattr -n user.note -v x '" + b + "'") != 0)
+        GTEST_SKIP() << "setfattr cannot set a user attribute here (or attr is not installed)";
+    std::string acl_before, acl_after, note_before, note_after;
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfacl b.bin", &acl_before), 0);
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfattr -n user.note b.bin", &note_before), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(b.c_str(), &before), 0);
+
+    result r = run(tool("tabjoin"), {"b.bin"}, s.dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(s.read("b.bin") == joined_bank({"abc"}));
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfacl b.bin", &acl_after), 0);
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfattr -n user.note b.bin", &note_after), 0);
+    EXPECT_EQ(acl_after, acl_before);
+    EXPECT_EQ(note_after, note_before);
+    ASSERT_EQ(stat(b.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777 & ~(before.st_mode & 07777), 0u) << std::oct << after.st_mode;
+}
+
+TEST(Tabjoin, OutOfMemory) {
+    // Twenty pieces of 65535 bytes do not fit in 3000 KiB of address space
+    // beside the program itself (about 2700 KiB); see Tavolpack.OutOfMemory.
+    if (testing_windows())
+        GTEST_SKIP() << "ulimit -v, for POSIX programs";
+    scratch s;
+    s.write("b.bin", "the old bank");
+    std::vector<std::string> args{"b.bin"};
+    for (int k = 0; k < 20; ++k) {
+        args.push_back(std::to_string(k) + ".piece");
+        s.write(args.back(), random_bytes(65535, static_cast<unsigned>(k)));
+    }
+    tree before = s.files();
+    if (run_limited("-v 3000", tool("tabjoin"), {}, s.dir).out != crlf({"usage: tabjoin <bank> [<piece>...]"}))
+        GTEST_SKIP() << "tabjoin does not start in 3000 KiB (a sanitizer build reserves far more)";
+    result r = run_limited("-v 3000", tool("tabjoin"), args, s.dir);
+    EXPECT_EQ(r.out, crlf({"error: out of memory"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.files(), before);
+}
+
+TEST(Tabjoin, SignalRemovesTheNewBank) {
+    // SIGTERM while the new bank is flushed, and SIGXFSZ when the new bank
+    // passes the limit of `ulimit -f`: the new bank goes, the old stays, and
+    // the program ends by the signal.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX signals";
+    std::string why;
+    const std::string big = random_bytes(30000, 13);
+    if (can_hold_calls(why)) {
+        scratch s;
+        s.lay_out({{"b.bin", "the old bank"}, {"b.000", big}});
+        result r = run_holding_fsync_of(tool("tabjoin"), {"b.bin"}, s.dir, s.dir, [&](int pid) {
+            ASSERT_GT(pid, 0);
+            kill(pid, SIGTERM);
+        });
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(s.files(), (tree{{"b.bin", "the old bank"}, {"b.000", big}}));
+    }
+    scratch s;
+    s.lay_out({{"b.bin", "the old bank"}, {"b.000", big}});
+    result r = run_limited("-f 8", tool("tabjoin"), {"b.bin"}, s.dir);
+    EXPECT_EQ(r.status, 128 + SIGXFSZ);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(s.files(), (tree{{"b.bin", "the old bank"}, {"b.000", big}}));
+}
+
+TEST(Tabjoin, NameOf250Bytes) {
+    // The new bank is written beside the old under a short name of its own.
+    scratch s;
+    const std::string name = std::string(246, 'n') + ".bin";
+    s.write(name, "the old bank");
+    s.write("p", "abc");
+    result r = run(tool("tabjoin"), {name, "p"}, s.dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, head + crlf({"| 0x00028 |     3 | " + std::string(246, 'n') + ".000 |", bottom}));
+    EXPECT_EQ(s.files(), (tree{{name, joined_bank({"abc"})}, {"p", "abc"}}));
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tests/support/e2e.h"
@@ -145,6 +146,10 @@ TEST(Tabsplit, Failures) {
         {"piece name is a link to the bank", "tabsplit", {{"b.bin", two_pieces}, {"b.000", "-> b.bin"}}, {"b.bin"},
          head + crlf({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}), 0,
          {{"b.bin", two_pieces}, {"b.000", "-> b.bin"}}},
+        // Never written into: a device is no piece.
+        {"piece name is a link to /dev/null", "tabsplit", {{"b.bin", two_pieces}, {"b.000", "-> /dev/null"}},
+         {"b.bin"}, head + crlf({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}),
+         0, {{"b.bin", two_pieces}, {"b.000", "-> /dev/null"}}, true},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -218,4 +223,70 @@ TEST(Tabsplit, FullDiskIsAWriteFailure) {
     // Whatever the disk took of the failed piece stays, and only that.
     EXPECT_LT(t["b.001"].size(), 20000u);
     EXPECT_EQ(t["b.001"], b.substr(20040, t["b.001"].size()));
+}
+
+TEST(Tabsplit, PieceThatIsAFifoIsNeverWaitedFor) {
+    // A FIFO where a piece would go: neither waited for nor written into,
+    // and the banks after it still split. The test holds the FIFO open for
+    // reading all along, so that a program that opened it to write would
+    // neither block nor go unseen: what it wrote would be there to read.
+    if (testing_windows())
+        GTEST_SKIP() << "FIFOs, for POSIX programs";
+    scratch s;
+    s.lay_out({{"b.bin", two_pieces}, {"b.001", "<special file>"}, {"c.bin", two_pieces}});
+    int reader = open((s.dir / "b.001").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    result r = run(tool("tabsplit"), {"b.bin", "c.bin"}, s.dir);
+    char buf[16];
+    ssize_t written_into_fifo = read(reader, buf, sizeof buf);
+    close(reader);
+    EXPECT_EQ(r.out, head + crlf({"| 0x00028 |     2 |          b.000 |", "| 0x0002a |     1 |          b.001 |",
+                                  "catch Cannot open or create file 'b.001'"}) +
+                         head +
+                         crlf({"| 0x00028 |     2 |          c.000 |", "| 0x0002a |     1 |          c.001 |", bottom}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LE(written_into_fifo, 0);
+    EXPECT_EQ(s.files(), (tree{{"b.bin", two_pieces},
+                               {"b.000", "ab"},
+                               {"b.001", "<special file>"},
+                               {"c.bin", two_pieces},
+                               {"c.000", "ab"},
+                               {"c.001", "c"}}));
+}
+
+TEST(Tabsplit, WindowsDeviceNamesAreNoPieces) {
+    // The banks lie in folders, the pieces go beside them under names that
+    // are devices on Windows: NUL and CON, whatever their extension. Written
+    // to CON, a piece would show among the listing.
+    if (!testing_windows())
+        GTEST_SKIP() << "Windows device names";
+    const e2e_case cases[] = {
+        {"nul.000", "tabsplit", {{"nul.d/", ""}, {"nul.d/b", two_pieces}}, {"nul.d/b"},
+         head + crlf({"| 0x00028 |     2 |        nul.000 |", "catch Cannot open or create file 'nul.000'"}), 0,
+         {{"nul.d/", ""}, {"nul.d/b", two_pieces}}},
+        {"con.000", "tabsplit", {{"con.d/", ""}, {"con.d/b", two_pieces}}, {"con.d/b"},
+         head + crlf({"| 0x00028 |     2 |        con.000 |", "catch Cannot open or create file 'con.000'"}), 0,
+         {{"con.d/", ""}, {"con.d/b", two_pieces}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
+
+TEST(Tabsplit, ClosedOutputStopsNothing) {
+    // Nobody reads the listing any more (a pipe into `head -c 10`, say):
+    // every bank is split all the same, and the status is 0.
+    if (testing_windows())
+        GTEST_SKIP() << "SIGPIPE, for POSIX programs";
+    scratch s;
+    std::vector<std::string> names;
+    for (unsigned k = 0; k < 200; ++k) {
+        names.push_back(piece_name("bank", k) + ".bin");
+        s.write(names.back(), sound);
+    }
+    result r = run_output_closed(tool("tabsplit"), names, s.dir);
+    EXPECT_EQ(r.status, 0);
+    tree expected;
+    for (unsigned k = 0; k < 200; ++k)
+        expected = sound_files(piece_name("bank", k), expected);
+    EXPECT_EQ(s.files(), expected);
 }

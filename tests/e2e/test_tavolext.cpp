@@ -331,14 +331,6 @@ TEST(Tavolext, TemporaryFileOfAnotherUserIsLeftAlone) {
     EXPECT_EQ(st.st_uid, 65534u);
 }
 
-// Runs tavolext through sh with `limit` (a ulimit option and value) set
-// first.
-result run_limited(const std::string& limit, const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<std::string> sh_args{"-c", "ulimit " + limit + " && exec \"$0\" \"$@\"", tool("tavolext")};
-    sh_args.insert(sh_args.end(), args.begin(), args.end());
-    return run("sh", sh_args, cwd);
-}
-
 TEST(Tavolext, NoDescriptorForTheTemporaryFileLeavesNothing) {
     // Five descriptors: the standard three, the input and the temporary
     // file, and none for the second handle the hold needs.
@@ -346,7 +338,7 @@ TEST(Tavolext, NoDescriptorForTheTemporaryFileLeavesNothing) {
         GTEST_SKIP() << "POSIX descriptor limits";
     scratch s;
     s.write("data.bin", example);
-    result r = run_limited("-n 5", {"data.bin"}, s.dir);
+    result r = run_limited("-n 5", tool("tavolext"), {"data.bin"}, s.dir);
     EXPECT_EQ(r.out, up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}));
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(s.files(), (tree{{"data.bin", example}}));
@@ -361,13 +353,13 @@ TEST(Tavolext, OutOfMemoryLeavesTheInput) {
     scratch s;
     int limit = 0;
     for (int kib = 1500; kib <= 8000 && limit == 0; kib += 100)
-        if (run_limited("-v " + std::to_string(kib), {}, s.dir).status == 255)
+        if (run_limited("-v " + std::to_string(kib), tool("tavolext"), {}, s.dir).status == 255)
             limit = kib + 300;
     if (limit == 0)
         GTEST_SKIP() << "the program does not start in 8 MiB of address space (a sanitizer build)";
     const std::string input = zeros_file(1000, 144000);
     s.write("z.bin", input);
-    result r = run_limited("-v " + std::to_string(limit), {"z.bin"}, s.dir);
+    result r = run_limited("-v " + std::to_string(limit), tool("tavolext"), {"z.bin"}, s.dir);
     EXPECT_EQ(r.out, up_to_original_size("z.bin", 17000, 144000) + crlf({"error: out of memory"})) << limit;
     EXPECT_EQ(r.status, 250);
     EXPECT_EQ(s.files(), (tree{{"z.bin", input}}));
@@ -384,8 +376,8 @@ TEST(Tavolext, InputThatShrinksWhileReadIsAFailedRead) {
     const std::string input = zeros_file(60000, 8640000);  // 1020004 bytes
     s.write("z.bin", input);
     result r = run_holding(
-        tool("tavolext"), {"z.bin"}, s.dir, "write", 1, [&] { return fs::exists(s.dir / "@@TMP@@.DAT"); },
-        [&] {
+        tool("tavolext"), {"z.bin"}, s.dir, "write", 1, 2000000, [&] { return fs::exists(s.dir / "@@TMP@@.DAT"); },
+        [&](int) {
             usleep(300000);
             ASSERT_EQ(truncate((s.dir / "z.bin").c_str(), 300000), 0);
         });
@@ -408,8 +400,8 @@ TEST(Tavolext, InputReplacedBeforeItsDeleteIsKept) {
         scratch s;
         s.write("data.bin", example);
         result r = run_holding(
-            tool("tavolext"), {"data.bin"}, s.dir, "fsync", 2, [&] { return new_file_ending_in(s.dir, ".tmp"); },
-            [&] {
+            tool("tavolext"), {"data.bin"}, s.dir, "fsync", 2, 2000000,
+            [&] { return new_file_ending_in(s.dir, ".tmp"); }, [&](int) {
                 if (by_rename) {
                     s.write("new.bin", "a new file");
                     fs::rename(s.dir / "new.bin", s.dir / "data.bin");

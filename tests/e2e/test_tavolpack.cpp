@@ -1,8 +1,10 @@
 // tavolpack end to end, and its files unpacked again by tavolext.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -79,12 +81,19 @@ TEST(Tavolpack, KeepsPermissions) {
 TEST(Tavolpack, Refusals) {
     const e2e_case cases[] = {
         {"no argument", "tavolpack", {}, {}, crlf({"usage: tavolpack <filename>..."}), 1, {}},
-        {"a folder", "tavolpack", {{"dir/", ""}}, {"dir"}, crlf({"error: can't open dir"}), 1, {{"dir/", ""}}},
-        {"folder", "tavolpack", {{"d/", ""}}, {"d"}, crlf({"error: can't open d"}), 1, {{"d/", ""}}},
-        {"FIFO", "tavolpack", {{"p", "<special file>"}}, {"p"}, crlf({"error: can't open p"}), 1,
+        {"a folder", "tavolpack", {{"dir/", ""}}, {"dir"}, crlf({"error: dir is not a regular file"}), 1,
+         {{"dir/", ""}}},
+        {"folder", "tavolpack", {{"d/", ""}}, {"d"}, crlf({"error: d is not a regular file"}), 1, {{"d/", ""}}},
+        {"FIFO", "tavolpack", {{"p", "<special file>"}}, {"p"}, crlf({"error: p is not a regular file"}), 1,
          {{"p", "<special file>"}}, true},
-        {"dangling link", "tavolpack", {{"l", "-> nowhere"}}, {"l"}, crlf({"error: can't open l"}), 1,
-         {{"l", "-> nowhere"}}},
+        // A link is a link, whatever it leads to; Windows programs under
+        // wine see through links and never meet one.
+        {"dangling link", "tavolpack", {{"l", "-> nowhere"}}, {"l"}, crlf({"error: l is not a regular file"}), 1,
+         {{"l", "-> nowhere"}}, true},
+        {"link to a regular file", "tavolpack", {{"t", "abcabcabc"}, {"l", "-> t"}}, {"l", "/dev/null"},
+         crlf({"error: l is not a regular file", "error: /dev/null is not a regular file"}), 1,
+         {{"t", "abcabcabc"}, {"l", "-> t"}}, true},
+        {"missing", "tavolpack", {}, {"nope"}, crlf({"error: can't open nope"}), 1, {}},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -143,7 +152,8 @@ TEST(Tavolpack, FileReplacedWhilePackingIsKept) {
         s.write("theirs.new", "their new contents");
         fs::rename(s.dir / "theirs.new", s.dir / "f.txt");
     });
-    EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) + crlf({"error: can't write f.txt"}));
+    EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) +
+                         crlf({"error: f.txt changed while it was read"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.files(), (tree{{"f.txt", "their new contents"}}));
 }
@@ -169,4 +179,241 @@ TEST(Tavolpack, FolderThatCannotBeReadIsNoFailure) {
     EXPECT_EQ(r.out, crlf({"filename: sub/data.bin"}) + size_line("original size", 3000) +
                          size_line("compress size", packed.size() - 4) + complete);
     EXPECT_EQ(s.files(), (tree{{"sub/", ""}, {"sub/data.bin", packed}}));
+}
+
+TEST(Tavolpack, FileWrittenInPlaceWhilePackingIsKept) {
+    // Another program appends to the file itself (the same file, not a new
+    // one under its name) while the packed copy is flushed: the packed copy
+    // holds what the file held before, and must not replace it.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    const std::string ours = text_like(20000, 6);
+    s.write("f.txt", ours);
+    result r = run_holding_fsync(tool("tavolpack"), {"f.txt"}, s.dir, s.dir, [&] {
+        std::ofstream f(s.dir / "f.txt", std::ios::binary | std::ios::app);
+        f << "their line";
+    });
+    EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) +
+                         crlf({"error: f.txt changed while it was read"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.files(), (tree{{"f.txt", ours + "their line"}}));
+}
+
+TEST(Tavolpack, DeviceNodeIsRefused) {
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX device nodes";
+    scratch s;
+    if (shell("mknod '" + (s.dir / "mynull").string() + "' c 1 3") != 0)
+        GTEST_SKIP() << "mknod needs root";
+    result r = run(tool("tavolpack"), {"mynull"}, s.dir);
+    EXPECT_EQ(r.out, crlf({"error: mynull is not a regular file"}));
+    EXPECT_EQ(r.status, 1);
+    struct stat st;
+    ASSERT_EQ(lstat((s.dir / "mynull").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(s.files(), (tree{{"mynull", "<special file>"}}));
+}
+
+TEST(Tavolpack, WindowsDeviceNamesAreRefused) {
+    if (!testing_windows())
+        GTEST_SKIP() << "Windows device names";
+    const e2e_case cases[] = {
+        {"NUL", "tavolpack", {}, {"nul"}, crlf({"error: nul is not a regular file"}), 1, {}},
+        {"CON with an extension", "tavolpack", {}, {"con.txt"}, crlf({"error: con.txt is not a regular file"}), 1, {}},
+        {"AUX and COM1", "tavolpack", {}, {"AUX", "com1"},
+         crlf({"error: AUX is not a regular file", "error: com1 is not a regular file"}), 1, {}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
+
+TEST(Tavolpack, KeepsTheAclAndExtendedAttributes) {
+    // A file of 0600 that one other user may read by its ACL: the packed
+    // file keeps that ACL and the file's own attributes, and no mode wider.
+    // The second file has no ACL of its own in a folder whose default ACL
+    // would give one to every new file: the packed file must not get it.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX ACLs";
+    scratch s;
+    s.mkdir("inherits");
+    s.write("f.txt", text_like(5000, 7));
+    s.write("inherits/g.txt", text_like(5000, 8));
+    const std::string f = (s.dir / "f.txt").string(), g = (s.dir / "inherits/g.txt").string();
+    if (shell("chmod 0600 '" + f + "' && setfacl -m u:nobody:r '" + f + "'") != 0 ||
+        shell("setfacl -d -m u:nobody:rw '" + (s.dir / "inherits").string() + "' && chmod 0600 '" + g + "'") != 0)
+        GTEST_SKIP() << "setfacl cannot set an ACL on the scratch folder's file system (or acl is not installed)";
+    if (shell("setfattr -n user.note -v x '" + f + "' && setfattr -n user.note -v y '" + g + "'") != 0)
+        GTEST_SKIP() << "setfattr cannot set a user attribute here (or attr is not installed)";
+    std::string acl_f, acl_g, note_f, note_g;
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfacl f.txt inherits/g.txt", &acl_f), 0);
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfattr -n user.note f.txt inherits/g.txt", &note_f), 0);
+    struct stat before_f, before_g, after;
+    ASSERT_EQ(stat(f.c_str(), &before_f), 0);
+    ASSERT_EQ(stat(g.c_str(), &before_g), 0);
+
+    result r = run(tool("tavolpack"), {"f.txt", "inherits/g.txt"}, s.dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(s.read("f.txt").substr(0, 4), bytes({0, 0, 0x13, 0x88}));
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfacl f.txt inherits/g.txt", &acl_g), 0);
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfattr -n user.note f.txt inherits/g.txt", &note_g), 0);
+    EXPECT_EQ(acl_g, acl_f);
+    EXPECT_EQ(note_g, note_f);
+    ASSERT_EQ(stat(f.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777 & ~(before_f.st_mode & 07777), 0u) << std::oct << after.st_mode;
+    ASSERT_EQ(stat(g.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777 & ~(before_g.st_mode & 07777), 0u) << std::oct << after.st_mode;
+}
+
+TEST(Tavolpack, AnotherUsersFileIsNeverOpenedWider) {
+    // A second user may read root's file of 0640 through its ACL, and packs
+    // it: the packed file is theirs, in a group of theirs, so neither the
+    // group's bits nor the ACL can be carried over; it is left to its
+    // owner alone rather than open to the members of their group.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX owners";
+    test_user user;
+    std::string why;
+    if (!user.make(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    s.write("f.txt", text_like(5000, 9));
+    const std::string f = (s.dir / "f.txt").string();
+    if (shell("chmod 0777 '" + s.dir.string() + "' && chmod 0640 '" + f + "' && setfacl -m u:" + user.name + ":r '" +
+              f + "'") != 0)
+        GTEST_SKIP() << "setfacl cannot set an ACL on the scratch folder's file system (or acl is not installed)";
+    result r = run("runuser", {"-u", user.name, "--", tool("tavolpack"), "f.txt"}, s.dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
+    std::string acl;
+    ASSERT_EQ(shell("getfacl -c '" + f + "'", &acl), 0);
+    EXPECT_EQ(acl, "user::rw-\ngroup::---\nother::---\n\n");
+}
+
+TEST(Tavolpack, OutOfMemory) {
+    // The programs are linked with the C++ runtime inside; under 3000 KiB
+    // of address space one starts (the loader, libc and the stack take
+    // about 2700) but cannot have the encoder's megabyte.
+    if (testing_windows())
+        GTEST_SKIP() << "ulimit -v, for POSIX programs";
+    scratch s;
+    const std::string data = text_like(30000, 10);
+    s.write("a.txt", data);
+    s.write("b.txt", data);
+    if (run_limited("-v 3000", tool("tavolpack"), {}, s.dir).out != crlf({"usage: tavolpack <filename>..."}))
+        GTEST_SKIP() << "tavolpack does not start in 3000 KiB (a sanitizer build reserves far more)";
+    result r = run_limited("-v 3000", tool("tavolpack"), {"a.txt", "b.txt"}, s.dir);
+    EXPECT_EQ(r.out, crlf({"filename: a.txt"}) + size_line("original size", 30000) + crlf({"error: out of memory"}) +
+                         crlf({"filename: b.txt"}) + size_line("original size", 30000) +
+                         crlf({"error: out of memory"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.files(), (tree{{"a.txt", data}, {"b.txt", data}}));
+}
+
+TEST(Tavolpack, SignalRemovesTheNewFile) {
+    // SIGTERM, SIGINT or SIGHUP while the packed copy is flushed: the copy
+    // goes, the file stays as it was, and the program ends by the signal.
+    // A signal that was ignored when the program started stays ignored.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    const std::string data = text_like(20000, 11);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        scratch s;
+        s.write("f.txt", data);
+        result r = run_holding_fsync_of(tool("tavolpack"), {"f.txt"}, s.dir, s.dir, [&](int pid) {
+            ASSERT_GT(pid, 0);
+            kill(pid, sig);
+        });
+        EXPECT_EQ(r.status, 128 + sig) << sig;
+        EXPECT_EQ(s.files(), (tree{{"f.txt", data}})) << sig;
+    }
+    scratch s;
+    s.write("f.txt", data);
+    result r = run_holding_fsync_of("sh", {"-c", "trap '' HUP && exec \"$0\" \"$@\"", tool("tavolpack"), "f.txt"},
+                                    s.dir, s.dir, [&](int pid) {
+                                        ASSERT_GT(pid, 0);
+                                        kill(pid, SIGHUP);
+                                    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, tavolpack_ok("f.txt", 20000, s.read("f.txt").size() - 4));
+}
+
+TEST(Tavolpack, SignalAfterTheRenameKeepsTheNewFile) {
+    // SIGTERM once the packed file has taken the name, while the folder is
+    // flushed: the packed file is the file now, and nothing is removed.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    const std::string data = text_like(20000, 14);
+    scratch clean;
+    clean.write("f.txt", data);
+    ASSERT_EQ(run(tool("tavolpack"), {"f.txt"}, clean.dir).status, 0);
+    const std::string packed = clean.read("f.txt");
+
+    scratch s;
+    s.write("f.txt", data);
+    auto renamed = [&] {
+        for (const auto& entry : fs::directory_iterator(s.dir))
+            if (entry.path().string().ends_with(".tmp"))
+                return false;
+        return s.read("f.txt").starts_with(bytes({0, 0, 0x4E, 0x20}));
+    };
+    result r = run_holding_fsync_until(tool("tavolpack"), {"f.txt"}, s.dir, renamed, [&](int pid) {
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_TRUE(s.files() == (tree{{"f.txt", packed}}));
+}
+
+TEST(Tavolpack, FileSizeLimitRemovesTheNewFile) {
+    // A packed copy past the limit of `ulimit -f` (here 8 blocks of 512 or
+    // 1024 bytes) raises SIGXFSZ: the copy goes and the first file stays.
+    if (testing_windows())
+        GTEST_SKIP() << "ulimit -f, for POSIX programs";
+    scratch s;
+    const std::string data = random_bytes(40000, 12);
+    s.write("r.bin", data);
+    s.write("s.bin", "abc");
+    result r = run_limited("-f 8", tool("tavolpack"), {"r.bin", "s.bin"}, s.dir);
+    // The console's lines are buffered: a program ended by a signal gives
+    // what it had handed on, from the start, and no more.
+    const std::string lines = crlf({"filename: r.bin"}) + size_line("original size", 40000);
+    EXPECT_TRUE(lines.starts_with(r.out)) << r.out;
+    EXPECT_EQ(r.status, 128 + SIGXFSZ);
+    EXPECT_EQ(s.files(), (tree{{"r.bin", data}, {"s.bin", "abc"}}));
+}
+
+TEST(Tavolpack, ClosedOutputStopsNothing) {
+    // Nobody reads the console any more: every file is packed all the same.
+    if (testing_windows())
+        GTEST_SKIP() << "SIGPIPE, for POSIX programs";
+    scratch s;
+    std::vector<std::string> names;
+    for (int k = 0; k < 100; ++k) {
+        names.push_back(std::to_string(k) + ".bin");
+        s.write(names.back(), std::string(1000, 'a'));
+    }
+    result r = run_output_closed(tool("tavolpack"), names, s.dir);
+    EXPECT_EQ(r.status, 0);
+    for (const std::string& name : names)
+        EXPECT_EQ(s.read(name).substr(0, 4), bytes({0, 0, 0x03, 0xE8})) << name;
+}
+
+TEST(Tavolpack, NameOf250Bytes) {
+    // The new file beside it has a short name of its own: a name near the
+    // file system's limit of 255 bytes leaves no room for a suffix.
+    scratch s;
+    const std::string name = std::string(246, 'n') + ".bin";
+    s.write(name, "abcabcabcabc");
+    result r = run(tool("tavolpack"), {name}, s.dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string packed = s.read(name);
+    EXPECT_EQ(r.out, tavolpack_ok(name, 12, packed.size() - 4));
+    EXPECT_EQ(packed.substr(0, 4), bytes({0, 0, 0, 12}));
+    EXPECT_EQ(s.files().size(), 1u);
 }

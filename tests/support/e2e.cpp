@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -48,9 +50,13 @@ struct child {
     int out_fd;
 };
 
-child start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+// How a child's standard output is set up.
+enum class output { captured, closed };
+
+child start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+            output how = output::captured, bool with_runner = true) {
     std::vector<std::string> argv_strings;
-    if (const char* runner = std::getenv("TAVOL_TEST_RUNNER"); runner && *runner)
+    if (const char* runner = std::getenv("TAVOL_TEST_RUNNER"); with_runner && runner && *runner)
         argv_strings.push_back(runner);
     argv_strings.push_back(program);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -62,6 +68,10 @@ child start(const std::string& program, const std::vector<std::string>& args, co
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
         throw std::runtime_error("pipe failed");
+    if (how == output::closed) {
+        close(pipe_fds[0]);
+        pipe_fds[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -75,15 +85,19 @@ child start(const std::string& program, const std::vector<std::string>& args, co
         dup2(pipe_fds[1], 1);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
+        // Every program starts with the signals as a shell gives them to a
+        // command in the foreground, whatever the test runner inherited:
+        // the tests of signals depend on it.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         // System error texts in English, whatever the machine's language.
         // Wine needs a UTF-8 locale to carry non-ASCII names across.
         setenv("LC_ALL", testing_windows() ? "C.UTF-8" : "C", 1);
-        // LeakSanitizer cannot work in a program traced by strace, and
-        // ends a sanitizer build's run with its own status there.
-        if (program == "strace")
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -128,18 +142,63 @@ bool can_hold_calls(std::string& why) {
     return true;
 }
 
+result run_holding_fsync(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                         const fs::path& watch, const std::function<void()>& meanwhile) {
+    return run_holding_fsync_of(program, args, cwd, watch, [&](int) { meanwhile(); });
+}
+
+namespace {
+
+// The first child of process `pid`, or -1: from the kernel's list of
+// children where it keeps one, else from the parent of every process.
+int first_child_of(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    int child_pid = -1;
+    if (f >> child_pid)
+        return child_pid;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("PPid:") && std::stoi(line.substr(5)) == pid)
+                return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+}  // namespace
+
+result run_holding_fsync_of(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                            const fs::path& watch, const std::function<void(int pid)>& meanwhile) {
+    return run_holding_fsync_until(program, args, cwd, [&] { return new_file_ending_in(watch, ".tmp"); }, meanwhile);
+}
+
+result run_holding_fsync_until(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                               const std::function<bool()>& ready, const std::function<void(int pid)>& meanwhile) {
+    return run_holding(program, args, cwd, "fsync", 0, 1000000, ready, meanwhile);
+}
+
 result run_holding(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                   const std::string& call, int nth, const std::function<bool()>& ready,
-                   const std::function<void()>& meanwhile) {
-    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                    "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(nth), program};
+                   const std::string& call, int nth, int delay_us, const std::function<bool()>& ready,
+                   const std::function<void(int pid)>& meanwhile) {
+    // LeakSanitizer cannot work under ptrace, and would fail a sanitizer
+    // build's run at its end.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+                               "detect_leaks=0";
+    std::string inject = "inject=" + call + ":delay_enter=" + std::to_string(delay_us);
+    if (nth > 0)
+        inject += ":when=" + std::to_string(nth);
+    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-E", asan_options, "-e", "trace=" + call,
+                                    "-e", inject, program};
     traced.insert(traced.end(), args.begin(), args.end());
-    child c = start("strace", traced, cwd);
-    // Ten seconds at most: a program that never gets there fails the test's
-    // own checks instead of hanging it.
+    child c = start("strace", traced, cwd, output::captured, false);
+    // Ten seconds at most: a program that never gets there fails the
+    // test's own checks instead of hanging it.
     for (int tick = 0; tick < 1000; ++tick) {
         if (ready()) {
-            meanwhile();
+            meanwhile(first_child_of(c.pid));
             break;
         }
         usleep(10000);
@@ -156,9 +215,47 @@ bool new_file_ending_in(const fs::path& folder, const std::string& suffix) {
     return false;
 }
 
-result run_holding_fsync(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                         const fs::path& watch, const std::function<void()>& meanwhile) {
-    return run_holding(program, args, cwd, "fsync", 1, [&] { return new_file_ending_in(watch, ".tmp"); }, meanwhile);
+result run_output_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    return finish(start(program, args, cwd, output::closed));
+}
+
+result run_limited(const std::string& limit, const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& cwd) {
+    std::vector<std::string> shell_args{"-c", "ulimit " + limit + " && exec \"$0\" \"$@\"", program};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return finish(start("sh", shell_args, cwd, output::captured, false));
+}
+
+int shell(const std::string& command, std::string* out) {
+    std::FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        if (out != nullptr)
+            out->append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool test_user::make(std::string& why) {
+    if (geteuid() != 0) {
+        why = "making a user for the test needs root";
+        return false;
+    }
+    std::string candidate = "tavol" + std::to_string(getpid());
+    if (shell("useradd --no-create-home --user-group --shell /usr/sbin/nologin " + candidate) != 0) {
+        why = "useradd cannot make a user here";
+        return false;
+    }
+    name = candidate;
+    return true;
+}
+
+test_user::~test_user() {
+    if (!name.empty())
+        shell("userdel " + name);
 }
 
 std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,

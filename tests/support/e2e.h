@@ -47,22 +47,56 @@ result run(const std::string& program, const std::vector<std::string>& args, con
 std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,
                                  const fs::path& cwd);
 
-// Runs `program` under strace with its `nth` call of `call` held for two
-// seconds on entry, and calls `meanwhile` as soon as `ready` says the
-// program got there (polled; ten seconds at most). POSIX programs only;
-// `why` says why not when strace cannot be run here.
+// Runs `program` under strace with its `nth` call of `call` (every one, for
+// 0) held for `delay_us` on entry, and calls `meanwhile` with the process
+// id of the program itself (strace's child) as soon as `ready` says the
+// program got there (polled every 10 ms, ten seconds at most). POSIX
+// programs only; `why` says why not when strace cannot be run here.
 bool can_hold_calls(std::string& why);
 result run_holding(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                   const std::string& call, int nth, const std::function<bool()>& ready,
-                   const std::function<void()>& meanwhile);
+                   const std::string& call, int nth, int delay_us, const std::function<bool()>& ready,
+                   const std::function<void(int pid)>& meanwhile);
 
 // Whether `folder` holds a non-empty file whose name ends in `suffix`.
 bool new_file_ending_in(const fs::path& folder, const std::string& suffix);
 
-// run_holding at the first fsync, once a replacement file (a non-empty
-// "*.tmp") stands in `watch`: written, and about to be flushed.
+// run_holding with every fsync held for a second, once a replacement file
+// (a non-empty "*.tmp") stands in `watch`: written, and about to be
+// flushed.
 result run_holding_fsync(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                          const fs::path& watch, const std::function<void()>& meanwhile);
+// The same, with `meanwhile` given the process id of the program itself
+// (strace's child, not strace), to send it a signal while it is held.
+result run_holding_fsync_of(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                            const fs::path& watch, const std::function<void(int pid)>& meanwhile);
+// The same, with `meanwhile` called as soon as `ready()` says so (asked
+// every 10 ms, for ten seconds at most).
+result run_holding_fsync_until(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                               const std::function<bool()>& ready, const std::function<void(int pid)>& meanwhile);
+
+// Runs `program` with its standard output a pipe that nobody reads any more
+// (its reading end closed before the start): every write to the console
+// fails, and raises SIGPIPE unless the program ignores it. `out` is empty.
+result run_output_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
+
+// Runs `program` under a limit of the shell's `ulimit` ("-v 3000": address
+// space in KiB, "-f 8": file size in blocks). POSIX programs only: the
+// limit applies to whatever runs, and a runner such as wine needs more.
+result run_limited(const std::string& limit, const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& cwd);
+
+// Runs a shell command of the test's own (setfacl, getfacl, useradd), its
+// errors thrown away; returns its exit status, and its output in `out`.
+int shell(const std::string& command, std::string* out = nullptr);
+
+// A user of the machine made for one test and removed after it, with its
+// own group: a second party with no rights of its own.
+struct test_user {
+    std::string name;
+    // Needs root and useradd; on refusal returns false and says why.
+    bool make(std::string& why);
+    ~test_user();
+};
 
 // A fresh folder, removed with all it holds at the end; what was mounted or
 // made immutable inside it is undone first.
