@@ -42,6 +42,7 @@ struct input_file {
     const char* path;
     plat::file_ptr file;
     plat::file_id id;
+    plat::file_stamp stamp;  // as it was when opened: what its name must still lead to
     std::uint32_t payload_size;
 };
 
@@ -62,10 +63,11 @@ status open_input(const char* path, input_file& in) {
     print(std::string("filename: ") + path + "\n");
 
     std::uint64_t file_size = 0;
-    if (!plat::size_of_file(in.file.get(), file_size, err) || !plat::identity_of_file(in.file.get(), in.id, err)) {
+    if (!plat::size_of_file(in.file.get(), file_size, err) || !plat::stamp_of_file(in.file.get(), in.stamp, err)) {
         print(std::string("error: can't read ") + path + "\n");
         return decoding_failed;
     }
+    in.id = in.stamp.id;
     if (file_size < lzss::header_size) {
         print(std::string("error: ") + path + " is too short\n");
         return bad_size;
@@ -79,6 +81,15 @@ status open_input(const char* path, input_file& in) {
     return done;
 }
 
+// Removes the temporary file this run holds, and takes it off the list of
+// what a signal removes.
+void remove_temp() {
+    plat::signals_held held;
+    plat::error_code err = 0;
+    plat::remove_native(temp_name, err);
+    plat::keep_on_signal_native(temp_name);
+}
+
 status create_temp(const input_file& in, temp_file& temp) {
     // Held by this run until its move is done: runs in parallel in one
     // folder would otherwise empty each other's decoded data. Creating it
@@ -86,7 +97,14 @@ status create_temp(const input_file& in, temp_file& temp) {
     // name, the input would be lost before it was read.
     plat::error_code err = 0;
     bool is_input = false;
-    temp.file = plat::create_held_native(temp_name, in.id, is_input, temp.hold, err);
+    {
+        // Made and registered in one step: a signal between the two would
+        // leave it behind.
+        plat::signals_held held;
+        temp.file = plat::create_held_native(temp_name, in.id, is_input, temp.hold, err);
+        if (temp.file)
+            plat::remove_on_signal_native(temp_name);
+    }
     if (is_input) {
         print("error: can't use tempfile as input\n");
         return input_is_temp;
@@ -126,7 +144,7 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     } catch (const std::bad_alloc&) {
         // The decoder's buffers are all it asks for.
         temp.file.reset();
-        plat::remove_native(temp_name, err);
+        remove_temp();
         print("error: out of memory\n");
         return decoding_failed;
     }
@@ -134,6 +152,10 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     // a file that shrank under us, not the end of the data.
     if (source.ended)
         source.failed = true;
+    // The decoded file takes the input's access: its permission bits, owner
+    // and group, ACL and extended attributes, never wider.
+    if (!sink.failed && !plat::copy_access(in.file.get(), temp.file.get(), err))
+        sink.failed = true;
     if (!sink.failed && !plat::sync_file(temp.file.get(), err))
         sink.failed = true;
 
@@ -143,7 +165,7 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     if (!plat::close_file(temp.file, err))
         sink.failed = true;
     if (source.failed || sink.failed || written < original_size) {
-        plat::remove_native(temp_name, err);
+        remove_temp();
         if (source.failed || sink.failed) {
             print(source.failed ? std::string("error: can't read ") + in.path + "\n"
                                 : std::string("error: can't write tempfile\n"));
@@ -197,22 +219,47 @@ struct staged_file {
     bool moved = false;  // the temporary file itself, renamed; else a copy of it
 };
 
+// Removes the staged file, and takes it off the list of what a signal
+// removes.
+void drop_staged(const staged_file& staged) {
+    plat::signals_held held;
+    plat::error_code err = 0;
+    plat::remove_native(staged.path.c_str(), err);
+    plat::keep_on_signal_native(staged.path.c_str());
+}
+
 // Moves the temporary file beside the input, or, where the two lie on
 // different file systems (or one file system under two mount points),
-// copies it there. The temporary file stays whole until its data stands
-// there.
-bool stage_beside(const char* input, staged_file& staged) {
+// copies it there, with the input's access. The temporary file stays whole
+// until its data stands there. What a signal removes follows the data: the
+// staged file, while the input still stands.
+bool stage_beside(const input_file& in, staged_file& staged) {
     plat::error_code err = 0;
-    if (plat::move_beside_native(temp_name, input, staged.path, err)) {
+    bool moved = false;
+    {
+        plat::signals_held held;
+        moved = plat::move_beside_native(temp_name, in.path, staged.path, err);
+        if (moved) {
+            plat::keep_on_signal_native(temp_name);
+            plat::remove_on_signal_native(staged.path.c_str());
+        }
+    }
+    if (moved) {
         staged.moved = true;
     } else {
         if (!plat::is_cross_device(err))
             return false;
-        plat::file_ptr f = plat::create_beside_native(input, staged.path, err);
+        plat::file_ptr f;
+        {
+            plat::signals_held held;
+            f = plat::create_beside_native(in.path, staged.path, err);
+            if (f)
+                plat::remove_on_signal_native(staged.path.c_str());
+        }
         if (!f)
             return false;
-        if (!copy_into(temp_name, std::move(f))) {
-            plat::remove_native(staged.path.c_str(), err);
+        if (!plat::copy_access(in.file.get(), f.get(), err) || !copy_into(temp_name, std::move(f))) {
+            drop_staged(staged);
             return false;
         }
     }
@@ -220,14 +267,19 @@ bool stage_beside(const char* input, staged_file& staged) {
 }
 
 // Gives the temporary file's data back to the temporary file's name when
-// the input could not be deleted, so that the run ends as it began: the
+// the input could not be replaced, so that the run ends as it began: the
 // input whole, the decoded data in the temporary file.
 void unstage(const staged_file& staged) {
+    if (!staged.moved) {
+        drop_staged(staged);
+        return;
+    }
+    plat::signals_held held;
     plat::error_code err = 0;
-    if (staged.moved)
-        plat::rename_noreplace_native(staged.path.c_str(), temp_name, err);
-    else
-        plat::remove_native(staged.path.c_str(), err);
+    if (plat::rename_noreplace_native(staged.path.c_str(), temp_name, err)) {
+        plat::keep_on_signal_native(staged.path.c_str());
+        plat::remove_on_signal_native(temp_name);
+    }
 }
 
 // Puts the decoded data in the temporary file at the input's name, in place
@@ -241,26 +293,34 @@ status replace_input(input_file& in) {
     const char* path = in.path;
     plat::error_code err = 0;
     staged_file staged;
-    if (!stage_beside(path, staged)) {
+    if (!stage_beside(in, staged)) {
         if (staged.moved)
             unstage(staged);
         return cannot_move(path);
     }
-    // Replacing a file put at the input's name since it was read would lose
-    // it, and leave the old decoded data in its place.
-    plat::file_id now;
-    bool same = plat::identity_of_path_native(path, now) && now == in.id;
+    // Replacing a file put at the input's name since it was read, or
+    // written to since, would lose it, and leave the old decoded data in its
+    // place.
+    plat::file_stamp now;
+    bool same = plat::stamp_of_path_native(path, now) && now == in.stamp;
     // Closed first: Windows renames nothing over a file that is open.
     bool closed = plat::close_file(in.file, err);
     if (!same || !closed) {
-        plat::remove_native(staged.path.c_str(), err);
+        drop_staged(staged);
         if (!staged.moved)
-            plat::remove_native(temp_name, err);
+            remove_temp();
         print(same ? std::string("error: can't read ") + path + "\n"
                    : std::string("error: ") + path + " changed while it was read\n");
         return decoding_failed;
     }
-    if (!plat::replace_native(staged.path.c_str(), path, err)) {
+    bool replaced = false;
+    {
+        plat::signals_held held;
+        replaced = plat::replace_native(staged.path.c_str(), path, err);
+        if (replaced)
+            plat::keep_on_signal_native(staged.path.c_str());
+    }
+    if (!replaced) {
         unstage(staged);
         return cannot_delete(path);
     }
@@ -268,9 +328,15 @@ status replace_input(input_file& in) {
     // and a power cut before the folder is flushed leaves the input or the
     // whole decoded data at its name.
     plat::sync_folder_of_native(path, err);
-    if (staged.moved || plat::remove_native(temp_name, err))
+    if (staged.moved)
         return done;
-    // Status 0 promises that nothing is left behind.
+    // A copy: the temporary file goes last, and status 0 promises that
+    // nothing is left behind.
+    plat::signals_held held;
+    bool removed = plat::remove_native(temp_name, err);
+    plat::keep_on_signal_native(temp_name);
+    if (removed)
+        return done;
     print("error: can't delete tempfile\n");
     return temp_not_removed;
 }
@@ -306,6 +372,7 @@ status run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::start_program();
     print("Tavol decompress tool (Jan 19 2010)\n");
     int exit_status = run(argc, argv);
     plat::console_flush();

@@ -521,6 +521,23 @@ bool replace_native(const char* from, const char* to, error_code& err) {
         err = ERROR_ACCESS_DENIED;
         return false;
     }
+    // ReplaceFileA, as replace_utf8 does: the new file takes the old one's
+    // ACL and attributes.
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (ReplaceFileA(to, from, nullptr, 0, nullptr, nullptr)) {
+            // Once replaced, the call has succeeded: the flush is as far as
+            // this user may open the new file for it.
+            HANDLE h = CreateFileA(to, GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                FlushFileBuffers(h);
+                CloseHandle(h);
+            }
+            return true;
+        }
+        err = last_error();
+        if (refused_for_access(err))
+            return false;
+    }
     if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         err = last_error();
         return false;

@@ -1,7 +1,9 @@
 // tavolext end to end: console bytes, exit status and every file left behind.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -453,4 +455,67 @@ TEST(Tavolext, LongNamesAcrossFileSystems) {
     EXPECT_EQ(r.out, tavolext_ok("other/" + name, 7, 38));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(s.files(), (tree{{"other/", ""}, {"other/" + name, example_decoded}}));
+}
+
+TEST(Tavolext, DecodedFileKeepsTheInputsAccess) {
+    // An input of 0640 that one other user may read by its ACL, with an
+    // attribute of its own: the decoded file, made in the working folder,
+    // takes all of it, and no mode wider.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX permissions and ACLs";
+    scratch s;
+    s.write("data.bin", example);
+    const std::string f = (s.dir / "data.bin").string();
+    if (shell("chmod 0640 '" + f + "' && setfacl -m u:nobody:r '" + f + "'") != 0)
+        GTEST_SKIP() << "setfacl cannot set an ACL on the scratch folder's file system (or acl is not installed)";
+    if (shell("setfattr -n user.note -v x '" + f + "'") != 0)
+        GTEST_SKIP() << "setfattr cannot set a user attribute here (or attr is not installed)";
+    std::string acl_before, acl_after, note_before, note_after;
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfacl data.bin", &acl_before), 0);
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfattr -n user.note data.bin", &note_before), 0);
+    result r = run(tool("tavolext"), {"data.bin"}, s.dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(s.files(), (tree{{"data.bin", example_decoded}}));
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfacl data.bin", &acl_after), 0);
+    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfattr -n user.note data.bin", &note_after), 0);
+    EXPECT_EQ(acl_after, acl_before);
+    EXPECT_EQ(note_after, note_before);
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << std::oct << st.st_mode;
+}
+
+TEST(Tavolext, SignalRemovesWhatTheRunMade) {
+    // A signal while the decoded data is flushed in the temporary file, and
+    // while it is flushed beside the input: what the run made goes, the
+    // input stays as it was, and the program ends by the signal.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    const std::pair<int, int> cases[] = {{1, SIGTERM}, {1, SIGXFSZ}, {2, SIGINT}, {2, SIGHUP}};
+    for (auto [nth, sig] : cases) {
+        scratch s;
+        s.write("data.bin", example);
+        auto held = [&] {
+            return nth == 1 ? new_file_ending_in(s.dir, "@@TMP@@.DAT") : new_file_ending_in(s.dir, ".tmp");
+        };
+        result r = run_holding(tool("tavolext"), {"data.bin"}, s.dir, "fsync", nth, 1000000, held, [&](int pid) {
+            ASSERT_GT(pid, 0);
+            usleep(100000);
+            kill(pid, sig);
+        });
+        EXPECT_EQ(r.status, 128 + sig) << "fsync " << nth << ", signal " << sig;
+        EXPECT_EQ(s.files(), (tree{{"data.bin", example}})) << "fsync " << nth << ", signal " << sig;
+    }
+}
+
+TEST(Tavolext, ClosedOutputStopsNothing) {
+    // Nobody reads the console any more: the file work goes on to its end.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX pipes";
+    scratch s;
+    s.write("data.bin", example);
+    result r = run_output_closed(tool("tavolext"), {"data.bin"}, s.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.files(), (tree{{"data.bin", example_decoded}}));
 }
