@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Checks that each program is a standalone 32-bit Windows console program:
-# PE32 for i386, the console subsystem, imports from system DLLs only, and
-# the manifest that makes UTF-8 the narrow code page.
+# PE32 for i386, the console subsystem, imports from system DLLs only, the
+# manifest that makes UTF-8 the narrow code page, and a version resource
+# that carries the project's version, both as numbers and as text.
+#   check_pe.sh VERSION EXE...
 set -euo pipefail
+version=$1
+shift
+IFS=. read -r major minor patch <<<"$version"
 objdump=i686-w64-mingw32-objdump
 system_dlls='^(kernel32|msvcrt|user32|advapi32|shell32|ntdll)\.dll$'
 status=0
@@ -17,6 +22,26 @@ for exe in "$@"; do
     fi
   done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
   grep -q 'activeCodePage' "$exe" || { echo "$exe: no UTF-8 manifest"; status=1; }
+  # A resource of type 16 (RT_VERSION) ...
+  grep -Eq '^0[0-9a-f]*[[:space:]]+Entry: ID: 0x0*10, ' <<<"$headers" || { echo "$exe: no version resource"; status=1; }
+  # ... whose fixed part (after its signature 0xFEEF04BD and the structure's
+  # own version) holds FILEVERSION major.minor.patch.0: 16-bit words minor,
+  # major, 0, patch ...
+  at=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$exe" | head -1 | cut -d: -f1 || true)
+  words=none
+  if [ -n "$at" ]; then words=$(od -An -tu2 -j $((at + 8)) -N 8 "$exe" | xargs); fi
+  [ "$words" = "$minor $major 0 $patch" ] || { echo "$exe: FILEVERSION is not $version.0 ($words)"; status=1; }
+  # ... and whose strings (UTF-16LE) name the product and its version.
+  strings=$(strings -el "$exe")
+  for key in FileVersion ProductVersion; do
+    [ "$(grep -A1 -x "$key" <<<"$strings" | sed -n 2p)" = "$version" ] ||
+      { echo "$exe: $key is not $version"; status=1; }
+  done
+  [ "$(grep -A1 -x ProductName <<<"$strings" | sed -n 2p)" = tavol-tools ] ||
+    { echo "$exe: ProductName is not tavol-tools"; status=1; }
+  name=$(basename "$exe" .exe)
+  grep -A1 -x FileDescription <<<"$strings" | sed -n 2p | grep -q "^$name: " ||
+    { echo "$exe: no FileDescription of $name"; status=1; }
 done
-[ $status -eq 0 ] && echo "standalone 32-bit console programs: $*"
+[ $status -eq 0 ] && echo "standalone 32-bit console programs, version $version: $*"
 exit $status
