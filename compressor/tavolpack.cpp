@@ -64,9 +64,7 @@ outcome pack(const std::string& path, std::uint32_t& payload_size) {
         return outcome::changed;
     if (r.write_failed || r.produced > UINT32_MAX)
         return outcome::cannot_write;
-    // Windows renames nothing over a file that is open.
-    input.reset();
-    if (!packed.commit(err))
+    if (!packed.commit(input, err))
         return packed.target_changed ? outcome::changed : outcome::cannot_write;
     payload_size = static_cast<std::uint32_t>(r.produced);
     return outcome::packed;

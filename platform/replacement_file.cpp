@@ -40,7 +40,7 @@ replacement_file::target_state replacement_file::look_at_target() const {
     return same ? target_state::as_it_was : target_state::changed;
 }
 
-bool replacement_file::commit(error_code& err) {
+bool replacement_file::commit(file_ptr& original, error_code& err) {
     if (!sync_file(file_.get(), err) || !close_file(file_, err)) {
         discard();
         return false;
@@ -51,6 +51,10 @@ bool replacement_file::commit(error_code& err) {
     target_state state = look_at_target();
     if (state != target_state::as_it_was) {
         target_changed = state == target_state::changed;
+        discard();
+        return false;
+    }
+    if (!close_file(original, err)) {
         discard();
         return false;
     }

@@ -28,11 +28,14 @@ struct replacement_file {
     // target's name still leads, with no link, to the file it led to at
     // create() with the same stamp (identity, size and modification time),
     // or still to nothing, and renames the new file into its place, the
-    // folder flushed after. False on any failure, with the new file removed
+    // folder flushed after. `original`, the caller's handle of the target
+    // (empty when it has none), is closed here, after the check and before
+    // the rename: while it is open no new file can take the original's
+    // identity, and Windows renames nothing over an open file. False on any failure, with the new file removed
     // and the target as it was; `target_changed` then tells a target that
     // changed under us from a failing system (or one that cannot say what
     // the name leads to).
-    bool commit(error_code& err);
+    bool commit(file_ptr& original, error_code& err);
     bool target_changed = false;
 
     replacement_file() = default;

@@ -72,8 +72,8 @@ void write_bank(const std::string& path, const std::vector<std::uint8_t>& conten
     }
     plat::replacement_file joined;
     bool created = joined.create(path, old.get(), err);
-    old.reset();
-    if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) || !joined.commit(err))
+    if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) ||
+        !joined.commit(old, err))
         throw join_failure{joined.target_changed ? "error: " + path + " changed while it was read"
                                                  : "error: can't write " + path};
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,31 @@ TEST(Tavolpack, FileWrittenInPlaceWhilePackingIsKept) {
                          crlf({"error: f.txt changed while it was read"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.files(), (tree{{"f.txt", ours + "their line"}}));
+}
+
+TEST(Tavolpack, FileMadeAnewWithTheSameStampIsKept) {
+    // Another program deletes the file and makes a new one of the same size
+    // and modification time while the packed copy is flushed. The new file
+    // could take the old one's inode number, were the old one not still
+    // open: only its identity tells it apart, and it must be kept.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    const std::string ours = text_like(20000, 16), theirs = text_like(20000, 17);
+    s.write("f.txt", ours);
+    struct stat before;
+    ASSERT_EQ(stat((s.dir / "f.txt").c_str(), &before), 0);
+    result r = run_holding_fsync(tool("tavolpack"), {"f.txt"}, s.dir, s.dir, [&] {
+        fs::remove(s.dir / "f.txt");
+        s.write("f.txt", theirs);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        utimensat(AT_FDCWD, (s.dir / "f.txt").c_str(), times, 0);
+    });
+    EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) +
+                         crlf({"error: f.txt changed while it was read"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.files(), (tree{{"f.txt", theirs}}));
 }
 
 TEST(Tavolpack, DeviceNodeIsRefused) {
