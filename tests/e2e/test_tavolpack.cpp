@@ -173,7 +173,8 @@ TEST(Tavolpack, FolderThatCannotBeReadIsNoFailure) {
     ASSERT_EQ(chown((s.dir / "sub").c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown((s.dir / "sub/data.bin").c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod((s.dir / "sub").c_str(), 0333), 0);
-    result r = run("runuser", {"-u", "nobody", "--", tool("tavolpack"), "sub/data.bin"}, s.dir);
+    scratch bin;
+    result r = run("runuser", {"-u", "nobody", "--", tool_for_anyone("tavolpack", bin), "sub/data.bin"}, s.dir);
     ASSERT_EQ(chmod((s.dir / "sub").c_str(), 0755), 0);
     EXPECT_EQ(r.status, 0) << r.out;
     std::string packed = s.read("sub/data.bin");
@@ -309,7 +310,8 @@ TEST(Tavolpack, AnotherUsersFileIsNeverOpenedWider) {
     if (shell("chmod 0777 '" + s.dir.string() + "' && chmod 0640 '" + f + "' && setfacl -m u:" + user.name + ":r '" +
               f + "'") != 0)
         GTEST_SKIP() << "setfacl cannot set an ACL on the scratch folder's file system (or acl is not installed)";
-    result r = run("runuser", {"-u", user.name, "--", tool("tavolpack"), "f.txt"}, s.dir);
+    scratch bin;
+    result r = run("runuser", {"-u", user.name, "--", tool_for_anyone("tavolpack", bin), "f.txt"}, s.dir);
     EXPECT_EQ(r.status, 0) << r.out;
     struct stat st;
     ASSERT_EQ(stat(f.c_str(), &st), 0);

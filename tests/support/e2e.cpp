@@ -239,6 +239,15 @@ int shell(const std::string& command, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string tool_for_anyone(const char* name, const scratch& bin) {
+    fs::path copy = bin.dir / (std::string(name) + (testing_windows() ? ".exe" : ""));
+    fs::copy_file(tool(name), copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(bin.dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    return copy.string();
+}
+
 bool test_user::make(std::string& why) {
     if (geteuid() != 0) {
         why = "making a user for the test needs root";

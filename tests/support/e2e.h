@@ -132,6 +132,12 @@ private:
     std::vector<fs::path> immutable_;
 };
 
+// A copy of the program under test that any user may run, in `bin`, for
+// the runs as another user: the build's own folder may lie where only its
+// owner may go (a home folder of mode 0700).
+std::string tool_for_anyone(const char* name, const scratch& bin);
+
+
 // One run of one program in a fresh scratch folder.
 struct e2e_case {
     const char* name;  // told with every failure, after the program
