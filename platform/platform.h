@@ -83,9 +83,6 @@ file_ptr open_read_native(const char* path, error_code& err);
 // and what it leads to is neither emptied nor written.
 file_ptr create_or_empty_utf8(const char* path, error_code& err);
 
-// A new file for writing; fails when anything of that name exists.
-file_ptr create_new_native(const char* path, error_code& err);
-
 // Created, or emptied when it exists, for reading and writing, and held by
 // this run alone: a run that finds it held by another fails, and empties
 // nothing. The hold outlasts the returned handle: it is kept in `hold` and
@@ -115,16 +112,10 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
 // system reports a failure on the way (a failed delayed write, for one).
 bool close_file(file_ptr& f, error_code& err);
 
-// ---- Sizes and identities --------------------------------------------------
+// ---- Sizes ---------------------------------------------------------------
 
 bool size_of_path_utf8(const char* path, std::uint64_t& size, error_code& err);
 bool size_of_file(file* f, std::uint64_t& size, error_code& err);
-bool identity_of_file(file* f, file_id& id, error_code& err);
-
-// The identity of whatever the path names; false when it names nothing that
-// can be looked at.
-bool identity_of_path_utf8(const char* path, file_id& id);
-bool identity_of_path_native(const char* path, file_id& id);
 
 // ---- Reading and writing -------------------------------------------------
 

@@ -185,10 +185,6 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
     return f;
 }
 
-file_ptr create_new_native(const char* path, error_code& err) {
-    return wrap(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), err);
-}
-
 file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
                             error_code& err) {
     is_input = false;
@@ -354,26 +350,6 @@ bool size_of_file(file* f, std::uint64_t& size, error_code& err) {
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
-
-bool identity_of_file(file* f, file_id& id, error_code& err) {
-    struct stat st;
-    if (::fstat(f->fd, &st) != 0) {
-        err = errno;
-        return false;
-    }
-    id = id_of(st);
-    return true;
-}
-
-bool identity_of_path_utf8(const char* path, file_id& id) {
-    struct stat st;
-    if (::stat(path, &st) != 0)
-        return false;
-    id = id_of(st);
-    return true;
-}
-
-bool identity_of_path_native(const char* path, file_id& id) { return identity_of_path_utf8(path, id); }
 
 bool read_exact(file* f, void* buf, std::size_t n, error_code& err) {
     // One request from the caller's side; the kernel may hand a large file

@@ -94,16 +94,6 @@ file_id id_of(const BY_HANDLE_FILE_INFORMATION& info) {
                    static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
-// No access rights are asked for: this only looks, and never stands in the
-// way of anyone who has the file open.
-bool identity_of(file_ptr f, file_id& id) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!f || !GetFileInformationByHandle(f->handle, &info))
-        return false;
-    id = id_of(info);
-    return true;
-}
-
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Puts a file that just took the name `path` on the disk with its name, as
@@ -212,10 +202,6 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
     // only a disk file is a piece. Emptying a disk file at the open is what
     // is asked, and a device is not emptied by it.
     return only_disk_file(open_wide(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, err), err);
-}
-
-file_ptr create_new_native(const char* path, error_code& err) {
-    return open_narrow(path, GENERIC_WRITE, 0, CREATE_NEW, err);
 }
 
 file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
@@ -381,27 +367,6 @@ bool size_of_file(file* f, std::uint64_t& size, error_code& err) {
     }
     size = static_cast<std::uint64_t>(li.QuadPart);
     return true;
-}
-
-bool identity_of_file(file* f, file_id& id, error_code& err) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(f->handle, &info)) {
-        err = last_error();
-        return false;
-    }
-    id = id_of(info);
-    return true;
-}
-
-bool identity_of_path_utf8(const char* path, file_id& id) {
-    error_code err = 0;
-    return identity_of(open_wide(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, err), id);
-}
-
-bool identity_of_path_native(const char* path, file_id& id) {
-    error_code err = 0;
-    return identity_of(
-        wrap(CreateFileA(path, 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr), err), id);
 }
 
 bool read_exact(file* f, void* buf, std::size_t n, error_code& err) {

@@ -35,7 +35,7 @@ split_failure create_failure(const std::string& name) {
 struct bank_contents {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t length = 0;
-    plat::file_id id;  // which file was read, so that no piece can overwrite it
+    plat::file_stamp stamp;  // which file was read, so that no piece can overwrite it
 };
 
 // Reads the whole bank with one request. Anything that goes wrong, a short
@@ -47,7 +47,7 @@ bank_contents read_contents(const std::string& path) {
         throw file_failure(path, err);
     std::uint64_t size = 0;
     bank_contents contents;
-    if (!plat::size_of_file(f.get(), size, err) || !plat::identity_of_file(f.get(), contents.id, err))
+    if (!plat::size_of_file(f.get(), size, err) || !plat::stamp_of_file(f.get(), contents.stamp, err))
         throw file_failure(path, err);
     // The contents' length is a 32-bit quantity; a larger bank cannot be held.
     if (size > UINT32_MAX)
@@ -67,8 +67,8 @@ bank_contents read_contents(const std::string& path) {
 void write_piece(const std::string& name, const bank::piece& p, const bank_contents& contents) {
     // An input named like one of its own pieces (bank.000, or any other name
     // of that file) would be emptied here; refuse rather than lose the bank.
-    plat::file_id existing;
-    if (plat::identity_of_path_utf8(name.c_str(), existing) && existing == contents.id)
+    plat::file_stamp existing;
+    if (plat::stamp_of_path_utf8(name.c_str(), existing) && existing.id == contents.stamp.id)
         throw create_failure(name);
     plat::error_code err = 0;
     plat::file_ptr f = plat::create_or_empty_utf8(name.c_str(), err);
