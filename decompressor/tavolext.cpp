@@ -289,7 +289,7 @@ void unstage(const staged_file& staged) {
 // included, the input's name holds the input or the whole decoded data, and
 // the only copy never stays in the temporary file, which the next run
 // empties.
-status replace_input(input_file& in) {
+status replace_input(input_file& in, temp_file& temp) {
     const char* path = in.path;
     plat::error_code err = 0;
     staged_file staged;
@@ -313,6 +313,11 @@ status replace_input(input_file& in) {
                    : std::string("error: ") + path + " changed while it was read\n");
         return decoding_failed;
     }
+    // Moved away, the temporary file no longer needs holding under its
+    // name; and Windows replaces nothing with a file that another handle
+    // holds for writing.
+    if (staged.moved)
+        temp.hold.reset();
     bool replaced = false;
     {
         plat::signals_held held;
@@ -354,7 +359,7 @@ status run_steps(int argc, char** argv) {
     if (s == done)
         s = decode_into_temp(in, temp);
     if (s == done)
-        s = replace_input(in);
+        s = replace_input(in, temp);
     return s;
 }
 
