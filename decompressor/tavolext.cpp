@@ -82,11 +82,13 @@ status open_input(const char* path, input_file& in) {
 }
 
 // Removes the temporary file this run holds, and takes it off the list of
-// what a signal removes.
-void remove_temp() {
+// what a signal removes. In a folder others may write to, the name may lead
+// to another file by now: that one is not this run's to remove.
+void remove_temp(const temp_file& temp) {
     plat::signals_held held;
     plat::error_code err = 0;
-    plat::remove_native(temp_name, err);
+    if (temp.hold && plat::is_name_of_native(temp_name, temp.hold.get()) != plat::name_of::other)
+        plat::remove_native(temp_name, err);
     plat::keep_on_signal_native(temp_name);
 }
 
@@ -144,7 +146,7 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     } catch (const std::bad_alloc&) {
         // The decoder's buffers are all it asks for.
         temp.file.reset();
-        remove_temp();
+        remove_temp(temp);
         print("error: out of memory\n");
         return decoding_failed;
     }
@@ -152,10 +154,6 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     // a file that shrank under us, not the end of the data.
     if (source.ended)
         source.failed = true;
-    // The decoded file takes the input's access: its permission bits, owner
-    // and group, ACL and extended attributes, never wider.
-    if (!sink.failed && !plat::copy_access(in.file.get(), temp.file.get(), err))
-        sink.failed = true;
     if (!sink.failed && !plat::sync_file(temp.file.get(), err))
         sink.failed = true;
 
@@ -165,7 +163,7 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     if (!plat::close_file(temp.file, err))
         sink.failed = true;
     if (source.failed || sink.failed || written < original_size) {
-        remove_temp();
+        remove_temp(temp);
         if (source.failed || sink.failed) {
             print(source.failed ? std::string("error: can't read ") + in.path + "\n"
                                 : std::string("error: can't write tempfile\n"));
@@ -180,26 +178,24 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     return done;
 }
 
-// Copies `from` into the new file `to`, already created, flushed to disk
-// and closed before it counts as done. `from` is never touched.
-bool copy_into(const char* from, plat::file_ptr to) {
+// Copies the held temporary file into `to`, flushed to disk; `from` is read
+// through the hold, never by its name, which others may have changed.
+bool copy_into(plat::file* from, plat::file* to) {
     plat::error_code err = 0;
-    plat::file_ptr src = plat::open_read_native(from, err);
-    if (!src)
+    if (!plat::rewind_file(from, err))
         return false;
-    // On the stack: a copy made once the input is gone must not fail for
-    // want of memory.
+    // On the stack: a copy must not fail for want of memory.
     std::uint8_t buffer[64 * 1024];
     for (;;) {
         std::size_t got = 0;
-        if (!plat::read_some(src.get(), buffer, sizeof buffer, got, err))
+        if (!plat::read_some(from, buffer, sizeof buffer, got, err))
             return false;
         if (got == 0)
             break;
-        if (!plat::write_all(to.get(), buffer, got, err))
+        if (!plat::write_all(to, buffer, got, err))
             return false;
     }
-    return plat::sync_file(to.get(), err) && plat::close_file(to, err);
+    return plat::sync_file(to, err);
 }
 
 status cannot_delete(const char* path) {
@@ -213,27 +209,36 @@ status cannot_move(const char* path) {
 }
 
 // The decoded data, whole and flushed, in a file of this run's own beside
-// the input, on the input's file system.
+// the input, on the input's file system, with the input's access.
 struct staged_file {
     std::string path;
-    bool moved = false;  // the temporary file itself, renamed; else a copy of it
+    bool moved = false;    // the temporary file itself, renamed; else a copy of it
+    plat::file_ptr copy;   // the copy, open until it takes the input's place
 };
 
 // Removes the staged file, and takes it off the list of what a signal
 // removes.
-void drop_staged(const staged_file& staged) {
+void drop_staged(staged_file& staged) {
     plat::signals_held held;
     plat::error_code err = 0;
+    staged.copy.reset();
     plat::remove_native(staged.path.c_str(), err);
     plat::keep_on_signal_native(staged.path.c_str());
 }
 
+// The file of this run's that the staged name must still lead to.
+plat::file* staged_handle(const temp_file& temp, const staged_file& staged) {
+    return staged.moved ? temp.hold.get() : staged.copy.get();
+}
+
 // Moves the temporary file beside the input, or, where the two lie on
 // different file systems (or one file system under two mount points),
-// copies it there, with the input's access. The temporary file stays whole
-// until its data stands there. What a signal removes follows the data: the
-// staged file, while the input still stands.
-bool stage_beside(const input_file& in, staged_file& staged) {
+// copies it there. Either way the file there then takes the input's access:
+// its permission bits, owner and group, ACL and extended attributes, never
+// wider; in the working folder it was its owner's alone. The temporary file
+// stays whole until its data stands there. What a signal removes follows
+// the data: the staged file, while the input still stands.
+bool stage_beside(const input_file& in, const temp_file& temp, staged_file& staged) {
     plat::error_code err = 0;
     bool moved = false;
     {
@@ -246,40 +251,50 @@ bool stage_beside(const input_file& in, staged_file& staged) {
     }
     if (moved) {
         staged.moved = true;
+        // In a folder others may write to, the name could have been given
+        // to another file before the move: what was moved must be the file
+        // this run holds (if not, it goes back to where it came from).
+        if (plat::is_name_of_native(staged.path.c_str(), temp.hold.get()) != plat::name_of::same)
+            return false;
+        if (!plat::copy_access(in.file.get(), temp.hold.get(), err) || !plat::sync_file(temp.hold.get(), err))
+            return false;
     } else {
         if (!plat::is_cross_device(err))
             return false;
-        plat::file_ptr f;
         {
             plat::signals_held held;
-            f = plat::create_beside_native(in.path, staged.path, err);
-            if (f)
+            staged.copy = plat::create_beside_native(in.path, staged.path, err);
+            if (staged.copy)
                 plat::remove_on_signal_native(staged.path.c_str());
         }
-        if (!f)
+        if (!staged.copy)
             return false;
-        if (!plat::copy_access(in.file.get(), f.get(), err) || !copy_into(temp_name, std::move(f))) {
+        if (!plat::copy_access(in.file.get(), staged.copy.get(), err) ||
+            !copy_into(temp.hold.get(), staged.copy.get()) || !plat::sync_folder_of_native(staged.path.c_str(), err)) {
             drop_staged(staged);
             return false;
         }
+        return true;
     }
     return plat::sync_folder_of_native(staged.path.c_str(), err);
 }
 
 // Gives the temporary file's data back to the temporary file's name when
 // the input could not be replaced, so that the run ends as it began: the
-// input whole, the decoded data in the temporary file.
-void unstage(const staged_file& staged) {
+// input whole, the decoded data in the temporary file. Where that name is
+// taken meanwhile (the hold ended with the move), the data stays where it
+// is, and the line says where.
+void unstage(staged_file& staged) {
     if (!staged.moved) {
         drop_staged(staged);
         return;
     }
     plat::signals_held held;
     plat::error_code err = 0;
-    if (plat::rename_noreplace_native(staged.path.c_str(), temp_name, err)) {
-        plat::keep_on_signal_native(staged.path.c_str());
-        plat::remove_on_signal_native(temp_name);
-    }
+    // Off the list either way: the data is what -7 and -8 leave behind.
+    plat::keep_on_signal_native(staged.path.c_str());
+    if (!plat::rename_noreplace_native(staged.path.c_str(), temp_name, err))
+        print("the decoded data is in " + staged.path + "\n");
 }
 
 // Puts the decoded data in the temporary file at the input's name, in place
@@ -293,29 +308,41 @@ status replace_input(input_file& in, temp_file& temp) {
     const char* path = in.path;
     plat::error_code err = 0;
     staged_file staged;
-    if (!stage_beside(in, staged)) {
-        if (staged.moved)
+    if (!stage_beside(in, temp, staged)) {
+        if (staged.moved) {
+            status s = cannot_move(path);
             unstage(staged);
+            return s;
+        }
         return cannot_move(path);
     }
     // Replacing a file put at the input's name since it was read, or
     // written to since, would lose it, and leave the old decoded data in its
-    // place.
+    // place; and the staged name must still lead to this run's file.
     plat::file_stamp now;
     bool same = plat::stamp_of_path_native(path, now) && now == in.stamp;
-    // Closed first: Windows renames nothing over a file that is open.
+    plat::name_of staged_is = plat::is_name_of_native(staged.path.c_str(), staged_handle(temp, staged));
+    // Closed first: Windows renames nothing over a file that is open, and
+    // replaces nothing with a file another handle holds for writing (the
+    // hold's work is done once the temporary file is moved away).
     bool closed = plat::close_file(in.file, err);
+    closed = plat::close_file(staged.copy, err) && closed;
+    if (staged_is != plat::name_of::same) {
+        // The staged name leads elsewhere (or the system cannot say): the
+        // data goes back, and the input stays.
+        status s = cannot_move(path);
+        if (staged.moved)
+            unstage(staged);
+        return s;
+    }
     if (!same || !closed) {
         drop_staged(staged);
         if (!staged.moved)
-            remove_temp();
-        print(same ? std::string("error: can't read ") + path + "\n"
-                   : std::string("error: ") + path + " changed while it was read\n");
+            remove_temp(temp);
+        print(!same ? std::string("error: ") + path + " changed while it was read\n"
+                    : std::string("error: can't read ") + path + "\n");
         return decoding_failed;
     }
-    // Moved away, the temporary file no longer needs holding under its
-    // name; and Windows replaces nothing with a file that another handle
-    // holds for writing.
     if (staged.moved)
         temp.hold.reset();
     bool replaced = false;
@@ -326,8 +353,19 @@ status replace_input(input_file& in, temp_file& temp) {
             plat::keep_on_signal_native(staged.path.c_str());
     }
     if (!replaced) {
+        // Where the input is gone all the same (a replace that failed half
+        // way), the decoded data is its only copy and stays where it is.
+        plat::file_stamp after;
+        if (!plat::stamp_of_path_native(path, after)) {
+            status s = cannot_move(path);
+            plat::signals_held held;
+            plat::keep_on_signal_native(staged.path.c_str());
+            print("the decoded data is in " + staged.path + "\n");
+            return s;
+        }
+        status s = cannot_delete(path);
         unstage(staged);
-        return cannot_delete(path);
+        return s;
     }
     // Its failure is not the run's: the decoded data is on the disk already,
     // and a power cut before the folder is flushed leaves the input or the
@@ -338,7 +376,8 @@ status replace_input(input_file& in, temp_file& temp) {
     // A copy: the temporary file goes last, and status 0 promises that
     // nothing is left behind.
     plat::signals_held held;
-    bool removed = plat::remove_native(temp_name, err);
+    bool removed = plat::is_name_of_native(temp_name, temp.hold.get()) != plat::name_of::other &&
+                   plat::remove_native(temp_name, err);
     plat::keep_on_signal_native(temp_name);
     if (removed)
         return done;
@@ -346,13 +385,11 @@ status replace_input(input_file& in, temp_file& temp) {
     return temp_not_removed;
 }
 
-status run_steps(int argc, char** argv) {
+status run_steps(int argc, char** argv, input_file& in, temp_file& temp) {
     if (argc < 2) {
         print("usage: tavolext <filename>\n");
         return no_argument;
     }
-    input_file in;
-    temp_file temp;
     status s = open_input(argv[1], in);
     if (s == done)
         s = create_temp(in, temp);
@@ -364,11 +401,16 @@ status run_steps(int argc, char** argv) {
 }
 
 status run(int argc, char** argv) {
+    input_file in;
+    temp_file temp;
     try {
-        return run_steps(argc, argv);
+        return run_steps(argc, argv, in, temp);
     } catch (const std::bad_alloc&) {
-        // Only a few bytes of text are asked for outside the decoder; what
-        // the run made is where the line before this one left it.
+        // Only a few bytes of text are asked for outside the decoder. The
+        // temporary file goes while it is still this run's under its name;
+        // after the move, what the run made is where the line before this
+        // one left it.
+        remove_temp(temp);
         print("error: out of memory\n");
         return decoding_failed;
     }

@@ -83,20 +83,30 @@ file_ptr open_read_native(const char* path, error_code& err);
 // and what it leads to is neither emptied nor written.
 file_ptr create_or_empty_utf8(const char* path, error_code& err);
 
-// Created, or emptied when it exists, for reading and writing, and held by
-// this run alone: a run that finds it held by another fails, and empties
-// nothing. The hold outlasts the returned handle: it is kept in `hold` and
-// ends when that is closed, so that the file can be closed, checked,
-// deleted or moved while still reserved (on POSIX a lock on the file; on
-// Windows the handle that denies other writers).
+// A new file for reading and writing, made where a file of its name may
+// stand, and held by this run alone: a run that finds that name held by
+// another fails, and touches nothing. The hold outlasts the returned
+// handle: it is kept in `hold` and ends when that is closed, so that the
+// file can be closed, checked, deleted or moved while still reserved (on
+// POSIX a lock on the file; on Windows the handle that denies other
+// writers). The new file is readable and writable by its owner alone.
 //
 // A name that is a link, or names anything but a regular file, fails and is
-// left alone; so does a file of another user's or one with a second name
-// (where the system says). The file is compared with `input` once it is
-// held and before it is emptied: the same file fails with `is_input` set.
-// A file this call made and cannot finish is removed again.
+// left alone; so does a file of another user's (on POSIX) or one with a
+// second name. A file found there is compared with `input` once it is held:
+// the same file fails with `is_input` set. One that passes is deleted, and
+// the new file made in its place: nothing kept open on the old one reaches
+// the new. A file this call made and cannot finish is removed again.
 file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
                             error_code& err);
+
+// Whether `path` (not followed if it is a link) names the open file `f`:
+// `other` for another file or none, `unknown` when the system cannot say.
+enum class name_of { same, other, unknown };
+name_of is_name_of_native(const char* path, file* f);
+
+// Puts the read and write position of `f` back at its start.
+bool rewind_file(file* f, error_code& err);
 
 // A new, empty file in the folder of `target`, under a short name of its
 // own (returned in `path`), readable and writable by its owner alone.

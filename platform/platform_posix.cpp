@@ -188,12 +188,15 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
 file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
                             error_code& err) {
     is_input = false;
-    // Opened without emptying and never through a link, locked, checked,
-    // and only then emptied: another run may be writing it, and a file of
-    // that name may have been planted by someone else. A run that moved it
-    // away may still hold the lock on what is now its result, so the name
-    // must still lead to the file that is locked; if not, the name is taken
-    // afresh.
+    // A file of that name is opened never through a link, locked and
+    // checked: another run may be writing it, and it may have been planted
+    // by someone else. One that is this user's own and nobody's else, left
+    // by an earlier run, is then deleted rather than emptied, and the file
+    // used is always a new one of this run's: descriptors that others kept
+    // open on the old one, and its attributes, never reach the decoded
+    // data. A run that moved the file away may still hold the lock on what
+    // is now its result, so the name must still lead to the file that is
+    // locked; if not, the name is taken afresh.
     for (int attempt = 0; attempt < 16; ++attempt) {
         bool created = false;
         int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -207,22 +210,23 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
         if (!held)
             return nullptr;
         struct stat st, named;
-        bool locked = false;
-        // What this run made and holds, it removes again when a later step
-        // fails; a file it found, or one another run took from it before
-        // the lock, is left as it is.
+        bool ours = created;  // made by this run, and not locked by another
+        // What this run made, it removes again when a later step fails; a
+        // file it found, or one another run took from it before the lock,
+        // is left as it is.
         auto fail = [&](error_code why) {
             err = why;
-            if (created && locked && ::lstat(path, &named) == 0 && named.st_dev == st.st_dev &&
+            if (ours && ::fstat(held->fd, &st) == 0 && ::lstat(path, &named) == 0 && named.st_dev == st.st_dev &&
                 named.st_ino == st.st_ino)
                 ::unlink(path);
             return nullptr;
         };
-        if (::fstat(held->fd, &st) != 0 || ::flock(held->fd, LOCK_EX | LOCK_NB) != 0) {
-            err = errno;
-            return nullptr;
+        if (::flock(held->fd, LOCK_EX | LOCK_NB) != 0) {
+            ours = ours && errno != EWOULDBLOCK;
+            return fail(errno);
         }
-        locked = true;
+        if (::fstat(held->fd, &st) != 0)
+            return fail(errno);
         if (::lstat(path, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
             continue;
         // Emptying it would lose the input before it was read.
@@ -237,10 +241,11 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
             return fail(EINVAL);
         if (st.st_uid != ::geteuid() || st.st_nlink != 1)
             return fail(EPERM);
-        // An empty file is left alone: ext4 flushes a file emptied by
-        // truncation at its close, which would cost the run a disk write.
-        if (st.st_size != 0 && ::ftruncate(held->fd, 0) != 0)
-            return fail(errno);
+        if (!created) {
+            if (::unlink(path) != 0)
+                return fail(errno);
+            continue;
+        }
         // The lock belongs to the open file, which both descriptors share:
         // it lasts until the second of them is closed.
         error_code dup_err = 0;
@@ -252,6 +257,23 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
     }
     err = EAGAIN;
     return nullptr;
+}
+
+name_of is_name_of_native(const char* path, file* f) {
+    struct stat named, held;
+    if (::fstat(f->fd, &held) != 0)
+        return name_of::unknown;
+    if (::lstat(path, &named) != 0)
+        return errno == ENOENT ? name_of::other : name_of::unknown;
+    return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? name_of::same : name_of::other;
+}
+
+bool rewind_file(file* f, error_code& err) {
+    if (::lseek(f->fd, 0, SEEK_SET) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
 }
 
 // The folder part of `target` (up to its last '/') and a short name of this

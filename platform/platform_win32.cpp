@@ -208,48 +208,88 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
                             error_code& err) {
     is_input = false;
     // Opened with readers and deleters allowed but no other writer, so a
-    // second run's open fails before it can empty the file; emptied only
-    // then. Deleting and renaming stay possible while it is open, so the
-    // hold keeps the file through the move. A link or junction of that name
-    // is opened as itself, and refused. The handle handed out is a second
-    // handle to the same open file: closing it ends no hold.
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    // What this run made, it removes again when a later step fails; a file
-    // it found is left as it was.
-    bool created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
-    file_ptr held = wrap(h, err);
-    if (!held)
-        return nullptr;
-    auto fail = [&](error_code why) {
-        err = why;
-        if (created) {
+    // second run's open fails before it can touch the file. Deleting and
+    // renaming stay possible while it is open, so the hold keeps the file
+    // through the move. A link or junction of that name is opened as
+    // itself, and refused. A file found there that passes the checks, left
+    // by an earlier run, is deleted and a new one made: what others kept of
+    // the old one never reaches the decoded data. The handle handed out is
+    // a second handle to the same open file: closing it ends no hold.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        // What this run made, it removes again when a later step fails; a
+        // file it found is left as it was.
+        bool created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+        file_ptr held = wrap(h, err);
+        if (!held)
+            return nullptr;
+        auto delete_on_close = [&] {
             FILE_DISPOSITION_INFO disposition{TRUE};
-            SetFileInformationByHandle(held->handle, FileDispositionInfo, &disposition, sizeof disposition);
+            return SetFileInformationByHandle(held->handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+        };
+        auto fail = [&](error_code why) {
+            err = why;
+            if (created)
+                delete_on_close();
+            return nullptr;
+        };
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(held->handle, &info))
+            return fail(last_error());
+        if (GetFileType(held->handle) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return fail(ERROR_INVALID_PARAMETER);
+        // Emptying it would lose the input before it was read.
+        if (id_of(info) == input) {
+            is_input = true;
+            return fail(ERROR_INVALID_PARAMETER);
         }
-        return nullptr;
-    };
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(held->handle, &info))
-        return fail(last_error());
-    if (GetFileType(held->handle) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return fail(ERROR_INVALID_PARAMETER);
-    // Emptying it would lose the input before it was read.
-    if (id_of(info) == input) {
-        is_input = true;
-        return fail(ERROR_INVALID_PARAMETER);
+        // A file with a second name stays readable and writable under that
+        // name after the run.
+        if (info.nNumberOfLinks != 1)
+            return fail(ERROR_ACCESS_DENIED);
+        if (!created) {
+            if (!delete_on_close())
+                return fail(last_error());
+            continue;  // closed here, and gone with its last handle
+        }
+        HANDLE data = INVALID_HANDLE_VALUE;
+        if (!DuplicateHandle(GetCurrentProcess(), held->handle, GetCurrentProcess(), &data, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            return fail(last_error());
+        hold = std::move(held);
+        return file_ptr(new file{data});
     }
-    // A file with a second name stays readable and writable under that name
-    // after the run.
-    if (info.nNumberOfLinks != 1)
-        return fail(ERROR_ACCESS_DENIED);
-    HANDLE data = INVALID_HANDLE_VALUE;
-    if (!SetEndOfFile(held->handle) || !DuplicateHandle(GetCurrentProcess(), held->handle, GetCurrentProcess(), &data,
-                                                        0, FALSE, DUPLICATE_SAME_ACCESS))
-        return fail(last_error());
-    hold = std::move(held);
-    return file_ptr(new file{data});
+    err = ERROR_SHARING_VIOLATION;
+    return nullptr;
+}
+
+name_of is_name_of_native(const char* path, file* f) {
+    BY_HANDLE_FILE_INFORMATION held;
+    if (!GetFileInformationByHandle(f->handle, &held))
+        return name_of::unknown;
+    HANDLE h = CreateFileA(path, 0, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD why = GetLastError();
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? name_of::other : name_of::unknown;
+    }
+    BY_HANDLE_FILE_INFORMATION named;
+    bool ok = GetFileInformationByHandle(h, &named) != 0;
+    CloseHandle(h);
+    if (!ok)
+        return name_of::unknown;
+    return id_of(named) == id_of(held) ? name_of::same : name_of::other;
+}
+
+bool rewind_file(file* f, error_code& err) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(f->handle, zero, nullptr, FILE_BEGIN)) {
+        err = last_error();
+        return false;
+    }
+    return true;
 }
 
 // The folder part of `target` (up to its last '/', '\\' or ':') and a short
@@ -268,7 +308,8 @@ file_ptr create_beside_native(const char* target, std::string& path, error_code&
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = name_beside(target, counter++);
-        file_ptr f = open_narrow(path.c_str(), GENERIC_WRITE, 0, CREATE_NEW, err);
+        // Deletable while open: the console's handler removes it on Ctrl-C.
+        file_ptr f = open_narrow(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW, err);
         if (f || err != ERROR_FILE_EXISTS)
             return f;
     }
