@@ -77,10 +77,11 @@ file_ptr open_read_utf8(const char* path, error_code& err);
 file_ptr open_read_native(const char* path, error_code& err);
 
 // Created, or emptied when it exists, for writing only, with ordinary
-// permissions and no sharing while it is open. Never blocks: a name that
-// leads to anything but a regular file (a folder, FIFO, socket or device;
-// on Windows any handle that is not a disk file, such as NUL or CON) fails,
-// and what it leads to is neither emptied nor written.
+// permissions and no sharing while it is open. Never blocks, and never
+// opens through a link: a name that is a link, or leads to anything but a
+// regular file (a folder, FIFO, socket or device; on Windows any handle
+// that is not a disk file, such as NUL or CON) fails, and what it leads to
+// is neither emptied nor written.
 file_ptr create_or_empty_utf8(const char* path, error_code& err);
 
 // A new file for reading and writing, made where a file of its name may
@@ -164,6 +165,9 @@ bool replace_utf8(const char* from, const char* to, error_code& err);
 // at every moment `to` names the old file or the new one. Written through
 // where the system can (Windows); POSIX callers flush the folder after.
 bool replace_native(const char* from, const char* to, error_code& err);
+
+// rename_noreplace_native for UTF-8 names, the folder flushed after.
+bool rename_noreplace_utf8(const char* from, const char* to, error_code& err);
 
 // Gives the file `from` the name `to` within one file system; never replaces
 // an existing `to`. Fails (without touching anything) when the two names lie

@@ -164,7 +164,9 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
     // emptying: O_TRUNC would empty whatever the name leads to before it
     // could be looked at. Only a regular file is then emptied; O_NONBLOCK
     // means nothing to its reads and writes.
-    file_ptr f = wrap(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666), err);
+    // Never through a link: one planted at a piece's name in a shared
+    // folder would have the piece written over whatever it leads to.
+    file_ptr f = wrap(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666), err);
     if (!f)
         return nullptr;
     struct stat st;
@@ -476,6 +478,14 @@ bool replace_native(const char* from, const char* to, error_code& err) {
         err = errno;
         return false;
     }
+    return true;
+}
+
+bool rename_noreplace_utf8(const char* from, const char* to, error_code& err) {
+    if (!rename_noreplace_native(from, to, err))
+        return false;
+    error_code ignored = 0;
+    sync_folder_of(to, ignored);
     return true;
 }
 

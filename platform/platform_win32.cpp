@@ -201,7 +201,27 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
     // A device name (NUL, CON, COM1, nul.000 and the like) opens the device;
     // only a disk file is a piece. Emptying a disk file at the open is what
     // is asked, and a device is not emptied by it.
-    return only_disk_file(open_wide(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, err), err);
+    // A link or junction of that name is opened as itself and refused, so
+    // nothing is written through one planted there; what passes is emptied
+    // only once it is known to be a plain file.
+    file_ptr f = only_disk_file(
+        open_wide(path, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, err), err);
+    if (!f)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(f->handle, &info)) {
+        err = last_error();
+        return nullptr;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        err = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    if (!SetEndOfFile(f->handle)) {
+        err = last_error();
+        return nullptr;
+    }
+    return f;
 }
 
 file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
@@ -545,6 +565,19 @@ bool replace_native(const char* from, const char* to, error_code& err) {
             return false;
     }
     if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        err = last_error();
+        return false;
+    }
+    return true;
+}
+
+bool rename_noreplace_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
+    std::wstring from, to;
+    if (!to_wide(utf8_from, from) || !to_wide(utf8_to, to)) {
+        err = ERROR_INVALID_NAME;
+        return false;
+    }
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
         err = last_error();
         return false;
     }

@@ -63,13 +63,19 @@ bool replacement_file::commit(file_ptr& original, error_code& err) {
         // Renamed and taken off the signal list in one step: after the
         // rename the name is no longer ours to remove.
         signals_held held;
-        replaced = replace_utf8(path_.c_str(), target_.c_str(), err);
+        // Where nothing stood, nothing may be replaced: a file made there
+        // since stays.
+        replaced = target_existed_ ? replace_utf8(path_.c_str(), target_.c_str(), err)
+                                   : rename_noreplace_utf8(path_.c_str(), target_.c_str(), err);
         if (replaced) {
             keep_on_signal_utf8(path_.c_str());
             path_.clear();
         }
     }
     if (!replaced) {
+        // A file made at the name between the look and the rename.
+        file_stamp now;
+        target_changed = !target_existed_ && stamp_of_path_utf8(target_.c_str(), now);
         discard();
         return false;
     }

@@ -167,6 +167,19 @@ TEST(Tabjoin, BankMadeWhileJoiningIsKept) {
     EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.files(), (tree{{"b.bin", "their bank"}, {"b.000", "abc"}}));
+
+    // The same between the last look and the rename itself: the rename
+    // replaces nothing where nothing stood.
+    scratch t;
+    t.lay_out({{"b.000", "abc"}});
+    r = run_holding(tool("tabjoin"), {"b.bin"}, t.dir, "renameat2", 1, 1000000,
+                    [&] { return new_file_ending_in(t.dir, ".tmp"); }, [&](int) {
+                        usleep(200000);
+                        t.write("b.bin", "their bank");
+                    });
+    EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(t.files(), (tree{{"b.bin", "their bank"}, {"b.000", "abc"}}));
 }
 
 TEST(Tabjoin, DeviceNodeIsRefused) {

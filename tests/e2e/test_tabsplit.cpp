@@ -150,6 +150,12 @@ TEST(Tabsplit, Failures) {
         {"piece name is a link to /dev/null", "tabsplit", {{"b.bin", two_pieces}, {"b.000", "-> /dev/null"}},
          {"b.bin"}, head + crlf({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}),
          0, {{"b.bin", two_pieces}, {"b.000", "-> /dev/null"}}, true},
+        // Nor through a link to a regular file, which someone else may have
+        // put there to have the piece written over one of the runner's files.
+        {"piece name is a link to another file", "tabsplit",
+         {{"b.bin", two_pieces}, {"victim.txt", "victim"}, {"b.000", "-> victim.txt"}}, {"b.bin"},
+         head + crlf({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}), 0,
+         {{"b.bin", two_pieces}, {"victim.txt", "victim"}, {"b.000", "-> victim.txt"}}, true},
     };
     for (const auto& c : cases)
         run_case(c);
