@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -517,5 +518,48 @@ TEST(Tavolext, ClosedOutputStopsNothing) {
     s.write("data.bin", example);
     result r = run_output_closed(tool("tavolext"), {"data.bin"}, s.dir);
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.files(), (tree{{"data.bin", example_decoded}}));
+}
+
+TEST(Tavolext, TemporaryFileIsItsOwnersAloneInTheWorkingFolder) {
+    // The working folder may be one others can read: while the decoded data
+    // lies there, its file is its owner's alone, whatever the input's mode;
+    // beside the input it takes the input's.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    s.write("data.bin", example);
+    ASSERT_EQ(chmod((s.dir / "data.bin").c_str(), 0644), 0);
+    mode_t seen = 0;
+    result r = run_holding(tool("tavolext"), {"data.bin"}, s.dir, "fsync", 1, 1000000,
+                           [&] { return new_file_ending_in(s.dir, "@@TMP@@.DAT"); }, [&](int) {
+                               struct stat st;
+                               if (stat((s.dir / "@@TMP@@.DAT").c_str(), &st) == 0)
+                                   seen = st.st_mode & 07777;
+                           });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(seen, 0600u) << std::oct << seen;
+    struct stat st;
+    ASSERT_EQ(stat((s.dir / "data.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << std::oct << st.st_mode;
+    EXPECT_EQ(s.files(), (tree{{"data.bin", example_decoded}}));
+}
+
+TEST(Tavolext, LeftoverTemporaryFileIsNotReused) {
+    // A temporary file left by an earlier run, which someone still has open:
+    // the decoded data goes to a new file, never to the one they can reach.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX descriptors";
+    scratch s;
+    s.lay_out({{"data.bin", example}, {"@@TMP@@.DAT", "left behind"}});
+    int kept = open((s.dir / "@@TMP@@.DAT").c_str(), O_RDWR);
+    ASSERT_GE(kept, 0);
+    result r = run(tool("tavolext"), {"data.bin"}, s.dir);
+    EXPECT_EQ(r.out, tavolext_ok("data.bin", 7, 38));
+    EXPECT_EQ(r.status, 0);
+    // Written through the kept descriptor: the decoded file does not change.
+    ASSERT_EQ(pwrite(kept, "EVIL", 4, 0), 4);
+    close(kept);
     EXPECT_EQ(s.files(), (tree{{"data.bin", example_decoded}}));
 }
