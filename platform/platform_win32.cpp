@@ -286,21 +286,18 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
 }
 
 name_of is_name_of_native(const char* path, file* f) {
-    BY_HANDLE_FILE_INFORMATION held;
-    if (!GetFileInformationByHandle(f->handle, &held))
+    file_stamp held, named;
+    error_code err = 0;
+    if (!stamp_of_file(f, held, err))
         return name_of::unknown;
-    HANDLE h = CreateFileA(path, 0, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD why = GetLastError();
+    if (!stamp_of_path_native(path, named)) {
+        DWORD why = GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
         return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? name_of::other : name_of::unknown;
     }
-    BY_HANDLE_FILE_INFORMATION named;
-    bool ok = GetFileInformationByHandle(h, &named) != 0;
-    CloseHandle(h);
-    if (!ok)
-        return name_of::unknown;
-    return id_of(named) == id_of(held) ? name_of::same : name_of::other;
+    // A volume serial number of 0 is one the system did not give (Wine has
+    // none for a file this run created and holds): the index alone tells.
+    bool same_volume = named.id.volume == held.id.volume || named.id.volume == 0 || held.id.volume == 0;
+    return same_volume && named.id.index == held.id.index ? name_of::same : name_of::other;
 }
 
 bool rewind_file(file* f, error_code& err) {
