@@ -73,9 +73,19 @@ bool replacement_file::commit(file_ptr& original, error_code& err) {
         }
     }
     if (!replaced) {
-        // A file made at the name between the look and the rename.
         file_stamp now;
-        target_changed = !target_existed_ && stamp_of_path_utf8(target_.c_str(), now);
+        bool stands = stamp_of_path_utf8(target_.c_str(), now);
+        // A replace that failed half way (Windows can leave the old file
+        // gone): the new file is then the only copy, and stays.
+        if (target_existed_ && !stands) {
+            signals_held held;
+            keep_on_signal_utf8(path_.c_str());
+            file_.reset();
+            path_.clear();
+            return false;
+        }
+        // A file made at the name between the look and the rename.
+        target_changed = !target_existed_ && stands;
         discard();
         return false;
     }
