@@ -37,11 +37,9 @@ file_ptr wrap(int fd, error_code& err) {
     return file_ptr(new file{fd});
 }
 
-// Opens an existing file for reading without ever blocking (a FIFO without a
-// writer would), then insists on a regular file: nothing else has a size
-// that says how much there is to read.
-file_ptr open_regular_for_reading(const char* path, error_code& err) {
-    file_ptr f = wrap(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), err);
+// `f` when it is a regular file; none otherwise (EISDIR for a folder, EINVAL
+// for the rest).
+file_ptr only_regular(file_ptr f, error_code& err) {
     if (!f)
         return nullptr;
     struct stat st;
@@ -54,6 +52,13 @@ file_ptr open_regular_for_reading(const char* path, error_code& err) {
         return nullptr;
     }
     return f;
+}
+
+// Opens an existing file for reading without ever blocking (a FIFO without a
+// writer would), then insists on a regular file: nothing else has a size
+// that says how much there is to read.
+file_ptr open_regular_for_reading(const char* path, error_code& err) {
+    return only_regular(wrap(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), err), err);
 }
 
 // Puts a rename in `path`'s folder on the disk. A folder this user may
@@ -166,21 +171,14 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
     // means nothing to its reads and writes.
     // Never through a link: one planted at a piece's name in a shared
     // folder would have the piece written over whatever it leads to.
-    file_ptr f = wrap(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666), err);
-    if (!f)
+    file_ptr f =
+        only_regular(wrap(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666), err), err);
+    std::uint64_t size = 0;
+    if (!f || !size_of_file(f.get(), size, err))
         return nullptr;
-    struct stat st;
-    if (::fstat(f->fd, &st) != 0) {
-        err = errno;
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        err = EINVAL;
-        return nullptr;
-    }
     // An empty file is left alone: ext4 flushes a file emptied by
     // truncation at its close.
-    if (st.st_size != 0 && ::ftruncate(f->fd, 0) != 0) {
+    if (size != 0 && ::ftruncate(f->fd, 0) != 0) {
         err = errno;
         return nullptr;
     }
