@@ -41,7 +41,6 @@ void print(std::string_view text) { plat::console_write(text); }
 struct input_file {
     const char* path;
     plat::file_ptr file;
-    plat::file_id id;
     plat::file_stamp stamp;  // as it was when opened: what its name must still lead to
     std::uint32_t payload_size;
 };
@@ -67,7 +66,6 @@ status open_input(const char* path, input_file& in) {
         print(std::string("error: can't read ") + path + "\n");
         return decoding_failed;
     }
-    in.id = in.stamp.id;
     if (file_size < lzss::header_size) {
         print(std::string("error: ") + path + " is too short\n");
         return bad_size;
@@ -103,7 +101,7 @@ status create_temp(const input_file& in, temp_file& temp) {
         // Made and registered in one step: a signal between the two would
         // leave it behind.
         plat::signals_held held;
-        temp.file = plat::create_held_native(temp_name, in.id, is_input, temp.hold, err);
+        temp.file = plat::create_held_native(temp_name, in.stamp.id, is_input, temp.hold, err);
         if (temp.file)
             plat::remove_on_signal_native(temp_name);
     }

@@ -277,21 +277,23 @@ bool rewind_file(file* f, error_code& err) {
 }
 
 // The folder part of `target` (up to its last '/') and a short name of this
-// process's own in it, the `attempt`th: a name near the file system's limit
-// leaves no room for a suffix.
-std::string name_beside(const char* target, unsigned attempt) {
+// process's own in it, a new one each call: a name near the file system's
+// limit leaves no room for a suffix.
+std::string name_beside(const char* target) {
+    static unsigned counter = 0;
     const char* slash = std::strrchr(target, '/');
     std::string path(target, slash == nullptr ? 0 : static_cast<std::size_t>(slash - target + 1));
     char name[48];
-    std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(::getpid()), attempt);
+    std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(::getpid()), counter++);
     return path + name;
 }
 
-file_ptr create_beside_native(const char* target, std::string& path, error_code& err) {
-    static unsigned counter = 0;
+// A new file beside `target` under a name from name_beside(), never through
+// a link.
+file_ptr create_beside(const char* target, mode_t mode, std::string& path, error_code& err) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = name_beside(target, counter++);
-        file_ptr f = wrap(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), err);
+        path = name_beside(target);
+        file_ptr f = wrap(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode), err);
         if (f || err != EEXIST)
             return f;
     }
@@ -299,10 +301,13 @@ file_ptr create_beside_native(const char* target, std::string& path, error_code&
     return nullptr;
 }
 
+file_ptr create_beside_native(const char* target, std::string& path, error_code& err) {
+    return create_beside(target, 0600, path, err);
+}
+
 bool move_beside_native(const char* from, const char* target, std::string& path, error_code& err) {
-    static unsigned counter = 1u << 16;  // apart from create_beside_native's names
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = name_beside(target, counter++);
+        path = name_beside(target);
         if (rename_noreplace_native(from, path.c_str(), err))
             return true;
         if (err != EEXIST)
@@ -315,31 +320,15 @@ bool move_beside_native(const char* from, const char* target, std::string& path,
 bool sync_folder_of_native(const char* path, error_code& err) { return sync_folder_of(path, err); }
 
 file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err) {
-    // A short name of its own, whatever the length of the target's: a name
-    // near the file system's limit leaves no room for a suffix.
-    const char* slash = std::strrchr(target, '/');
-    std::string folder(target, slash == nullptr ? 0 : static_cast<std::size_t>(slash - target + 1));
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[48];
-        std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(::getpid()), counter++);
-        path = folder + name;
-        file_ptr f = wrap(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, like ? 0600 : 0666), err);
-        if (!f && err == EEXIST)
-            continue;
-        if (!f || like == nullptr)
-            return f;
-        // Created 0600, so that nobody else can open it before it has the
-        // access of the file it replaces.
-        if (!copy_access(like, f.get(), err)) {
-            f.reset();
-            ::unlink(path.c_str());
-            return nullptr;
-        }
-        return f;
+    // Made 0600 where it replaces a file, so that nobody else can open it
+    // before it has the access of the file it replaces.
+    file_ptr f = create_beside(target, like ? 0600 : 0666, path, err);
+    if (f && like != nullptr && !copy_access(like, f.get(), err)) {
+        f.reset();
+        ::unlink(path.c_str());
+        return nullptr;
     }
-    err = EEXIST;
-    return nullptr;
+    return f;
 }
 
 bool close_file(file_ptr& f, error_code& err) {
@@ -460,10 +449,8 @@ bool remove_native(const char* path, error_code& err) {
 bool remove_utf8(const char* path, error_code& err) { return remove_native(path, err); }
 
 bool replace_utf8(const char* from, const char* to, error_code& err) {
-    if (::rename(from, to) != 0) {
-        err = errno;
+    if (!replace_native(from, to, err))
         return false;
-    }
     // Once renamed, the replacement is done: a power cut before the folder
     // is on the disk leaves the old file or the whole new one, both flushed.
     error_code ignored = 0;

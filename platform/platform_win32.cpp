@@ -310,21 +310,22 @@ bool rewind_file(file* f, error_code& err) {
 }
 
 // The folder part of `target` (up to its last '/', '\\' or ':') and a short
-// name of this process's own in it, the `attempt`th: a name near the file
-// system's limit leaves no room for a suffix.
-std::string name_beside(const char* target, unsigned attempt) {
+// name of this process's own in it, a new one each call: a name near the
+// file system's limit leaves no room for a suffix.
+std::string name_beside(const char* target) {
+    static unsigned counter = 0;
     std::string path(target);
     std::size_t cut = path.find_last_of("/\\:");
     path.resize(cut == std::string::npos ? 0 : cut + 1);
     char name[48];
-    std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                  counter++);
     return path + name;
 }
 
 file_ptr create_beside_native(const char* target, std::string& path, error_code& err) {
-    static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = name_beside(target, counter++);
+        path = name_beside(target);
         // Deletable while open: the console's handler removes it on Ctrl-C.
         file_ptr f = open_narrow(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW, err);
         if (f || err != ERROR_FILE_EXISTS)
@@ -335,9 +336,8 @@ file_ptr create_beside_native(const char* target, std::string& path, error_code&
 }
 
 bool move_beside_native(const char* from, const char* target, std::string& path, error_code& err) {
-    static unsigned counter = 1u << 16;  // apart from create_beside_native's names
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = name_beside(target, counter++);
+        path = name_beside(target);
         if (rename_noreplace_native(from, path.c_str(), err))
             return true;
         if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
@@ -361,17 +361,8 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
     // replaced or deleted; the others are kept.
     DWORD attributes = info.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    // A short name of its own, whatever the length of the target's: a name
-    // near the file system's limit leaves no room for a suffix.
-    std::string folder(target);
-    std::size_t cut = folder.find_last_of("/\\:");
-    folder.resize(cut == std::string::npos ? 0 : cut + 1);
-    static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[48];
-        std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                      counter++);
-        path = folder + name;
+        path = name_beside(target);
         // Nobody else may read or write it while it is open; deleting is
         // shared so that the console's handler (start_program) can remove
         // it at Ctrl-C while it is being written.

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <vector>
 
@@ -121,62 +122,52 @@ TEST(Tabjoin, FullDiskKeepsTheOldBank) {
     EXPECT_EQ(s.files("small"), (tree{{"b.bin", old}}));
 }
 
-TEST(Tabjoin, BankReplacedWhileJoiningIsKept) {
-    // Another program puts a new bank in place while tabjoin's bank is
-    // being flushed: that bank must stay.
+TEST(Tabjoin, BankChangedWhileJoiningIsKept) {
+    // While tabjoin's bank is flushed, another program puts a new bank in
+    // place of the old one, writes to the old one itself, or makes one where
+    // none stood: what they made must stay.
     std::string why;
     if (!can_hold_calls(why))
         GTEST_SKIP() << why;
-    scratch s;
-    s.lay_out({{"b.bin", "the old bank"}, {"b.000", "abc"}});
-    result r = run_holding_fsync(tool("tabjoin"), {"b.bin"}, s.dir, s.dir, [&] {
-        s.write("theirs.new", "their new bank");
-        fs::rename(s.dir / "theirs.new", s.dir / "b.bin");
-    });
-    EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files(), (tree{{"b.bin", "their new bank"}, {"b.000", "abc"}}));
-}
+    struct {
+        const char* name;
+        tree before;
+        std::function<void(const scratch&)> change;
+        std::string after;
+    } cases[] = {
+        {"renamed over", {{"b.bin", "the old bank"}, {"b.000", "abc"}},
+         [](const scratch& s) {
+             s.write("theirs.new", "their new bank");
+             fs::rename(s.dir / "theirs.new", s.dir / "b.bin");
+         },
+         "their new bank"},
+        {"written in place", {{"b.bin", "the old bank"}, {"b.000", "abc"}},
+         [](const scratch& s) {
+             std::ofstream f(s.dir / "b.bin", std::ios::binary | std::ios::app);
+             f << ", and more";
+         },
+         "the old bank, and more"},
+        {"made where none stood", {{"b.000", "abc"}}, [](const scratch& s) { s.write("b.bin", "their bank"); },
+         "their bank"},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.lay_out(c.before);
+        result r = run_holding_fsync(tool("tabjoin"), {"b.bin"}, s.dir, s.dir, [&] { c.change(s); });
+        EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"})) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(s.files(), (tree{{"b.bin", c.after}, {"b.000", "abc"}})) << c.name;
+    }
 
-TEST(Tabjoin, BankWrittenInPlaceWhileJoiningIsKept) {
-    // Another program appends to the old bank itself, the same file, while
-    // tabjoin's bank is flushed: what they wrote must stay.
-    std::string why;
-    if (!can_hold_calls(why))
-        GTEST_SKIP() << why;
-    scratch s;
-    s.lay_out({{"b.bin", "the old bank"}, {"b.000", "abc"}});
-    result r = run_holding_fsync(tool("tabjoin"), {"b.bin"}, s.dir, s.dir, [&] {
-        std::ofstream f(s.dir / "b.bin", std::ios::binary | std::ios::app);
-        f << ", and more";
-    });
-    EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files(), (tree{{"b.bin", "the old bank, and more"}, {"b.000", "abc"}}));
-}
-
-TEST(Tabjoin, BankMadeWhileJoiningIsKept) {
-    // No bank at the start, and another program makes one while tabjoin's
-    // is flushed: theirs stays.
-    std::string why;
-    if (!can_hold_calls(why))
-        GTEST_SKIP() << why;
-    scratch s;
-    s.lay_out({{"b.000", "abc"}});
-    result r = run_holding_fsync(tool("tabjoin"), {"b.bin"}, s.dir, s.dir, [&] { s.write("b.bin", "their bank"); });
-    EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files(), (tree{{"b.bin", "their bank"}, {"b.000", "abc"}}));
-
-    // The same between the last look and the rename itself: the rename
+    // A bank made between the last look and the rename itself: the rename
     // replaces nothing where nothing stood.
     scratch t;
     t.lay_out({{"b.000", "abc"}});
-    r = run_holding(tool("tabjoin"), {"b.bin"}, t.dir, "renameat2", 1, 1000000,
-                    [&] { return new_file_ending_in(t.dir, ".tmp"); }, [&](int) {
-                        usleep(200000);
-                        t.write("b.bin", "their bank");
-                    });
+    result r = run_holding(tool("tabjoin"), {"b.bin"}, t.dir, "renameat2", 1, 1000000,
+                           [&] { return new_file_ending_in(t.dir, ".tmp"); }, [&](int) {
+                               usleep(200000);
+                               t.write("b.bin", "their bank");
+                           });
     EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(t.files(), (tree{{"b.bin", "their bank"}, {"b.000", "abc"}}));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -139,26 +140,6 @@ TEST(Tavolpack, FullDiskLeavesTheFile) {
     EXPECT_EQ(s.files("small"), (tree{{"r.bin", data}}));
 }
 
-TEST(Tavolpack, FileReplacedWhilePackingIsKept) {
-    // Another program puts a new file in place while tavolpack's packed copy
-    // is being flushed: that file must stay, not be replaced by a packed
-    // form of what it replaced.
-    std::string why;
-    if (!can_hold_calls(why))
-        GTEST_SKIP() << why;
-    scratch s;
-    const std::string ours = text_like(20000, 5);
-    s.write("f.txt", ours);
-    result r = run_holding_fsync(tool("tavolpack"), {"f.txt"}, s.dir, s.dir, [&] {
-        s.write("theirs.new", "their new contents");
-        fs::rename(s.dir / "theirs.new", s.dir / "f.txt");
-    });
-    EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) +
-                         crlf({"error: f.txt changed while it was read"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files(), (tree{{"f.txt", "their new contents"}}));
-}
-
 TEST(Tavolpack, FolderThatCannotBeReadIsNoFailure) {
     // A folder its user may write and search but not list: the folder
     // cannot be opened to be flushed after the rename, and the file is
@@ -183,49 +164,55 @@ TEST(Tavolpack, FolderThatCannotBeReadIsNoFailure) {
     EXPECT_EQ(s.files(), (tree{{"sub/", ""}, {"sub/data.bin", packed}}));
 }
 
-TEST(Tavolpack, FileWrittenInPlaceWhilePackingIsKept) {
-    // Another program appends to the file itself (the same file, not a new
-    // one under its name) while the packed copy is flushed: the packed copy
-    // holds what the file held before, and must not replace it.
-    std::string why;
-    if (!can_hold_calls(why))
-        GTEST_SKIP() << why;
-    scratch s;
-    const std::string ours = text_like(20000, 6);
-    s.write("f.txt", ours);
-    result r = run_holding_fsync(tool("tavolpack"), {"f.txt"}, s.dir, s.dir, [&] {
-        std::ofstream f(s.dir / "f.txt", std::ios::binary | std::ios::app);
-        f << "their line";
-    });
-    EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) +
-                         crlf({"error: f.txt changed while it was read"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files(), (tree{{"f.txt", ours + "their line"}}));
-}
-
-TEST(Tavolpack, FileMadeAnewWithTheSameStampIsKept) {
-    // Another program deletes the file and makes a new one of the same size
-    // and modification time while the packed copy is flushed. The new file
+TEST(Tavolpack, FileChangedWhilePackingIsKept) {
+    // While the packed copy is flushed, another program changes the file:
+    // it puts a new one in its place, writes to the file itself, or deletes
+    // it and makes a new one of the same size and modification time (which
     // could take the old one's inode number, were the old one not still
-    // open: only its identity tells it apart, and it must be kept.
+    // open). The packed copy holds what the file held before, and must not
+    // replace what stands there now.
     std::string why;
     if (!can_hold_calls(why))
         GTEST_SKIP() << why;
-    scratch s;
     const std::string ours = text_like(20000, 16), theirs = text_like(20000, 17);
-    s.write("f.txt", ours);
-    struct stat before;
-    ASSERT_EQ(stat((s.dir / "f.txt").c_str(), &before), 0);
-    result r = run_holding_fsync(tool("tavolpack"), {"f.txt"}, s.dir, s.dir, [&] {
-        fs::remove(s.dir / "f.txt");
-        s.write("f.txt", theirs);
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        utimensat(AT_FDCWD, (s.dir / "f.txt").c_str(), times, 0);
-    });
-    EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) +
-                         crlf({"error: f.txt changed while it was read"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files(), (tree{{"f.txt", theirs}}));
+    struct {
+        const char* name;
+        std::function<void(const scratch&, const struct stat&)> change;
+        std::string after;
+    } cases[] = {
+        {"renamed over",
+         [&](const scratch& s, const struct stat&) {
+             s.write("theirs.new", theirs);
+             fs::rename(s.dir / "theirs.new", s.dir / "f.txt");
+         },
+         theirs},
+        {"written in place",
+         [&](const scratch& s, const struct stat&) {
+             std::ofstream f(s.dir / "f.txt", std::ios::binary | std::ios::app);
+             f << "their line";
+         },
+         ours + "their line"},
+        {"made anew with the same stamp",
+         [&](const scratch& s, const struct stat& before) {
+             fs::remove(s.dir / "f.txt");
+             s.write("f.txt", theirs);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             utimensat(AT_FDCWD, (s.dir / "f.txt").c_str(), times, 0);
+         },
+         theirs},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("f.txt", ours);
+        struct stat before;
+        ASSERT_EQ(stat((s.dir / "f.txt").c_str(), &before), 0);
+        result r = run_holding_fsync(tool("tavolpack"), {"f.txt"}, s.dir, s.dir, [&] { c.change(s, before); });
+        EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) +
+                             crlf({"error: f.txt changed while it was read"}))
+            << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(s.files(), (tree{{"f.txt", c.after}})) << c.name;
+    }
 }
 
 TEST(Tavolpack, DeviceNodeIsRefused) {
