@@ -70,8 +70,6 @@ outcome pack(const std::string& path, std::uint32_t& payload_size) {
     return outcome::packed;
 }
 
-}  // namespace
-
 // pack(), with a failure to get memory as one more outcome: the encoder's
 // buffers are taken anew for each file, and the replacement, dropped on
 // the way out, removes itself.
@@ -82,6 +80,8 @@ outcome pack_in_memory(const std::string& path, std::uint32_t& payload_size) {
         return outcome::out_of_memory;
     }
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     plat::start_program();
