@@ -1,10 +1,15 @@
-// tavolpack: compresses each file named on the command line in place, into
-// the form tavolext decodes. The compressed data goes to a new file beside
-// the original, is flushed to disk, and then takes the original's name in
-// one rename: under that name there is always the old file or the whole new
-// one. Exit status 0 when every file was packed, 1 otherwise; a signal that
-// ends the run removes the new file first.
+// tavolpack: packs files into the form tavolext decodes, decodes them again
+// (-d), or checks them (-t). A result goes to a new file beside its target,
+// is flushed to disk, and takes the target's name in one rename: under that
+// name there is always the old file or the whole new one. Packing refuses a
+// file that is compressed already and decodes its own output in memory
+// before anything is replaced; decoding refuses a file that is not
+// well-formed. Exit status 0 when every file was done, 1 when one failed
+// (the others are still done), 2 for a command line it cannot take; a
+// signal that ends the run removes the new file first.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -14,111 +19,628 @@
 #include "common/lzss_format.h"
 #include "common/size_line.h"
 #include "compressor/encode.h"
+#include "decompressor/decode.h"
+#include "decompressor/payload_check.h"
 #include "platform/file_streams.h"
 #include "platform/platform.h"
 #include "platform/replacement_file.h"
+#include "tavol_version.h"
 
 namespace {
 
-void print(std::string_view text) { plat::console_write(text); }
+constexpr std::string_view usage_line = "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [--max-size N] [--] FILE...";
 
-enum class outcome { packed, cannot_open, not_regular, too_large, cannot_write, changed, out_of_memory };
+constexpr std::string_view help_text =
+    "Packs each FILE in place into the LZSS form that tavolext decodes.\n"
+    "\n"
+    "  -d, --decompress  decode each FILE in place instead (it must be well-formed)\n"
+    "  -t, --test        check that each FILE is well-formed compressed data;\n"
+    "                    nothing is written\n"
+    "  -k, --keep        keep FILE, and write FILE.lz (or FILE.out with -d) beside it\n"
+    "  -o, --output OUT  write the result to OUT and keep FILE (one FILE only);\n"
+    "                    - is standard output\n"
+    "  -f, --force       pack a FILE that is compressed already, decode one that is\n"
+    "                    not well-formed, replace an existing OUT, FILE.lz or FILE.out\n"
+    "      --max-size N  fail, replacing nothing, when a packed file would be larger\n"
+    "                    than N bytes\n"
+    "  -q, --quiet       print only errors\n"
+    "  -h, --help        print this help and exit\n"
+    "      --version     print the version and exit\n"
+    "  --                end the options: every argument after it is a FILE\n"
+    "\n"
+    "A file is well-formed when its payload decodes to exactly the original size\n"
+    "in its 4-byte header and ends right after the token that completes it.\n"
+    "Exit status: 0 every FILE done, 1 a FILE failed (the others are still done),\n"
+    "2 a command line that cannot be taken.\n";
 
-// Writes the header and the payload to a new file beside `path`, then puts
-// it in `path`'s place. On any failure the new file is removed and `path`
-// is left as it was.
-outcome pack(const std::string& path, std::uint32_t& payload_size) {
-    // Only a regular file is packed, and never through a symbolic link: the
-    // rename would put a file in the link's place and leave its target as
-    // it was. A name that leads nowhere, or that cannot be looked at, is
-    // for the open to report.
-    if (plat::kind_of_path_utf8(path.c_str()) == plat::path_kind::other)
-        return outcome::not_regular;
-    plat::error_code err = 0;
-    plat::file_ptr input = plat::open_read_utf8(path.c_str(), err);
-    if (!input)
-        return outcome::cannot_open;
-    print("filename: " + path + "\n");
-    std::uint64_t size = 0;
-    if (!plat::size_of_file(input.get(), size, err))
-        return outcome::cannot_open;
-    if (size > UINT32_MAX)
-        return outcome::too_large;
-    print(size_line("original size", static_cast<std::uint32_t>(size)));
+enum class mode { pack, decompress, test };
 
-    plat::replacement_file packed;
-    if (!packed.create(path, input.get(), err))
-        return packed.target_changed ? outcome::changed : outcome::cannot_write;
-    std::uint8_t header[lzss::header_size];
-    write_be32(header, static_cast<std::uint32_t>(size));
-    if (!plat::write_all(packed.get(), header, sizeof header, err))
-        return outcome::cannot_write;
-    plat::file_source source{input.get()};
-    plat::file_sink sink{packed.get()};
-    lzss::encode_result r = lzss::encode_stream(plat::source_of(source), plat::sink_of(sink));
-    // The header holds the size taken before reading: a file that changed
-    // size under us would not decode to what it holds now.
-    if (source.failed)
-        return outcome::cannot_open;
-    if (r.consumed != size)
-        return outcome::changed;
-    if (r.write_failed || r.produced > UINT32_MAX)
-        return outcome::cannot_write;
-    if (!packed.commit(input, err))
-        return packed.target_changed ? outcome::changed : outcome::cannot_write;
-    payload_size = static_cast<std::uint32_t>(r.produced);
-    return outcome::packed;
+struct options {
+    mode what = mode::pack;
+    bool force = false;
+    bool keep = false;
+    bool quiet = false;
+    bool to_output = false;
+    std::string output;  // "-": standard output
+    bool limited = false;
+    std::uint64_t max_size = 0;
+    std::vector<std::string> files;
+};
+
+// Ends the work on one file with one line ("error: ..." or a check's).
+struct file_failure {
+    std::string line;
+};
+
+// Ends the run with status 2: a line, then the usage.
+struct usage_error {
+    std::string line;
+};
+
+void print(const options& o, std::string_view text) {
+    if (!o.quiet)
+        plat::console_write(text);
 }
 
-// pack(), with a failure to get memory as one more outcome: the encoder's
-// buffers are taken anew for each file, and the replacement, dropped on
-// the way out, removes itself.
-outcome pack_in_memory(const std::string& path, std::uint32_t& payload_size) {
-    try {
-        return pack(path, payload_size);
-    } catch (const std::bad_alloc&) {
-        return outcome::out_of_memory;
+// ": " and the system's text for `err`, for the end of an error line.
+std::string why(plat::error_code err) {
+    std::string text = plat::error_text(err);
+    return text.empty() ? std::string() : ": " + text;
+}
+
+bool parse_size(std::string_view text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 19)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
+    return true;
+}
+
+enum class parsed { run, help, version };
+
+void set_mode(options& o, mode m) {
+    if (o.what != mode::pack && o.what != m)
+        throw usage_error{"error: -d and -t cannot be used together"};
+    o.what = m;
+}
+
+// Options and FILEs in any order, as getopt_long with argument permutation
+// would take them; "-" and everything after "--" are FILEs.
+parsed parse(const std::vector<std::string>& args, options& o) {
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') {
+            files.push_back(a);
+            continue;
+        }
+        if (a[1] == '-') {
+            std::string name = a.substr(0, a.find('='));
+            bool has_value = name.size() != a.size();
+            std::string value = has_value ? a.substr(name.size() + 1) : std::string();
+            auto take_value = [&]() {
+                if (has_value)
+                    return value;
+                if (i + 1 == args.size())
+                    throw usage_error{"error: " + name + " needs a value"};
+                return args[++i];
+            };
+            if (name == "--output") {
+                o.to_output = true;
+                o.output = take_value();
+                continue;
+            }
+            if (name == "--max-size") {
+                std::string v = take_value();
+                if (!parse_size(v, o.max_size))
+                    throw usage_error{"error: --max-size takes a number of bytes, not " + v};
+                o.limited = true;
+                continue;
+            }
+            if (has_value)
+                throw usage_error{"error: unknown option " + a};
+            if (name == "--help")
+                return parsed::help;
+            if (name == "--version")
+                return parsed::version;
+            if (name == "--decompress")
+                set_mode(o, mode::decompress);
+            else if (name == "--test")
+                set_mode(o, mode::test);
+            else if (name == "--keep")
+                o.keep = true;
+            else if (name == "--force")
+                o.force = true;
+            else if (name == "--quiet")
+                o.quiet = true;
+            else
+                throw usage_error{"error: unknown option " + a};
+            continue;
+        }
+        // A bundle of letters; -o takes the rest of it, or the next argument.
+        for (std::size_t k = 1; k < a.size(); ++k) {
+            char c = a[k];
+            switch (c) {
+            case 'h':
+                return parsed::help;
+            case 'd':
+                set_mode(o, mode::decompress);
+                break;
+            case 't':
+                set_mode(o, mode::test);
+                break;
+            case 'k':
+                o.keep = true;
+                break;
+            case 'f':
+                o.force = true;
+                break;
+            case 'q':
+                o.quiet = true;
+                break;
+            case 'o':
+                o.to_output = true;
+                if (k + 1 < a.size()) {
+                    o.output = a.substr(k + 1);
+                } else if (i + 1 < args.size()) {
+                    o.output = args[++i];
+                } else {
+                    throw usage_error{"error: -o needs a value"};
+                }
+                k = a.size();
+                break;
+            default:
+                throw usage_error{"error: unknown option -" + std::string(1, c)};
+            }
+        }
+    }
+    o.files = plat::expand_wildcards_utf8(files);
+    if (o.files.empty())
+        throw usage_error{"error: no FILE given"};
+    if (o.to_output && o.keep)
+        throw usage_error{"error: -o and -k cannot be used together"};
+    if (o.to_output && o.files.size() != 1)
+        throw usage_error{"error: -o takes one FILE, not " + std::to_string(o.files.size())};
+    if (o.to_output && o.output.empty())
+        throw usage_error{"error: -o needs a file name"};
+    if (o.what == mode::test && (o.to_output || o.keep || o.limited))
+        throw usage_error{"error: -t writes nothing: no -o, -k or --max-size with it"};
+    if (o.what == mode::decompress && o.limited)
+        throw usage_error{"error: --max-size is for packing, not for -d"};
+    return parsed::run;
+}
+
+// An input file, open, with its size.
+struct input_file {
+    plat::file_ptr f;
+    std::uint64_t size = 0;
+};
+
+// Only a regular file is read, and never through a symbolic link where it
+// is to be replaced: the rename would put a file in the link's place and
+// leave its target as it was. A name that leads nowhere, or that cannot be
+// looked at, is for the open to report.
+input_file open_input(const std::string& path, bool replaced) {
+    if (replaced && plat::kind_of_path_utf8(path.c_str()) == plat::path_kind::other)
+        throw file_failure{"error: " + path + " is not a regular file"};
+    plat::error_code err = 0;
+    input_file in;
+    in.f = plat::open_read_utf8(path.c_str(), err);
+    if (!in.f || !plat::size_of_file(in.f.get(), in.size, err))
+        throw file_failure{"error: can't open " + path + why(err)};
+    return in;
+}
+
+void rewind_input(const std::string& path, plat::file* f) {
+    plat::error_code err = 0;
+    if (!plat::rewind_file(f, err))
+        throw file_failure{"error: can't read " + path + why(err)};
+}
+
+// Walks the payload of `in` from its current position (just after the
+// header) to the end of the file.
+lzss::payload_verdict walk_file(const std::string& path, plat::file* f, std::uint32_t original_size) {
+    lzss::payload_walk w = lzss::start_walk(original_size);
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    plat::error_code err = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (!plat::read_some(f, buffer.data(), buffer.size(), got, err))
+            throw file_failure{"error: can't read " + path + why(err)};
+        if (got == 0)
+            return lzss::verdict_of(w);
+        lzss::walk_payload(w, buffer.data(), got);
+        // A file that is not compressed is told long before its end: once
+        // its tokens have passed its size, what follows cannot mend it.
+        if (w.reached && w.produced > original_size)
+            return lzss::verdict_of(w);
+    }
+}
+
+// Whether `in` is well-formed: empty when it is, the check's line ("PATH:
+// ...") when not. The file is read from its start and left at the end of
+// its header.
+std::string check(const std::string& path, input_file& in, std::uint32_t& original_size) {
+    plat::error_code err = 0;
+    std::uint8_t header[lzss::header_size];
+    if (in.size < lzss::header_size)
+        return path + ": too short";
+    if (!plat::read_exact(in.f.get(), header, sizeof header, err))
+        throw file_failure{"error: can't read " + path + why(err)};
+    original_size = read_be32(header);
+    lzss::payload_verdict v = walk_file(path, in.f.get(), original_size);
+    rewind_input(path, in.f.get());
+    if (!plat::read_exact(in.f.get(), header, sizeof header, err))
+        throw file_failure{"error: can't read " + path + why(err)};
+    switch (v.form) {
+    case lzss::payload_form::well_formed:
+        return {};
+    case lzss::payload_form::decodes_short:
+    case lzss::payload_form::decodes_long:
+        return path + ": not compressed: decodes to " + std::to_string(v.produced) + " of " +
+               std::to_string(original_size) + " bytes";
+    case lzss::payload_form::bytes_after:
+        return path + ": " + std::to_string(v.after) + " bytes after the end of the data";
+    }
+    return {};
+}
+
+// Where a result goes: in place, beside the input (-k), to a file of its
+// own (-o) or to standard output (-o -).
+struct destination {
+    bool in_place = false;
+    bool to_stdout = false;
+    std::string path;          // the name replaced or made
+    plat::file_ptr existing;   // the file at `path` that is to be replaced, if any
+};
+
+destination destination_of(const options& o, const std::string& input_path, input_file& in) {
+    destination d;
+    if (!o.to_output && !o.keep) {
+        d.in_place = true;
+        d.path = input_path;
+        return d;
+    }
+    if (o.to_output && o.output == "-") {
+        d.to_stdout = true;
+        return d;
+    }
+    d.path = o.to_output ? o.output : input_path + (o.what == mode::pack ? ".lz" : ".out");
+    switch (plat::kind_of_path_utf8(d.path.c_str())) {
+    case plat::path_kind::missing:
+        return d;
+    case plat::path_kind::other:
+        throw file_failure{"error: " + d.path + " is not a regular file"};
+    case plat::path_kind::unknown:
+        throw file_failure{"error: can't write " + d.path};
+    case plat::path_kind::regular:
+        break;
+    }
+    if (!o.force)
+        throw file_failure{"error: " + d.path + " exists (-f replaces it)"};
+    plat::error_code err = 0;
+    d.existing = plat::open_read_utf8(d.path.c_str(), err);
+    if (!d.existing)
+        throw file_failure{"error: can't write " + d.path + why(err)};
+    // The input is kept: a result written over it would lose it.
+    plat::file_stamp a, b;
+    if (plat::stamp_of_file(d.existing.get(), a, err) && plat::stamp_of_file(in.f.get(), b, err) && a.id == b.id)
+        throw file_failure{"error: " + d.path + " is " + input_path + " itself"};
+    return d;
+}
+
+// A sink over a byte buffer, for a result that goes to standard output
+// only once it is whole and checked.
+bool append_to(void* context, const std::uint8_t* bytes, std::size_t n) {
+    auto* buffer = static_cast<std::vector<std::uint8_t>*>(context);
+    buffer->insert(buffer->end(), bytes, bytes + n);
+    return true;
+}
+
+struct memory_source {
+    const std::uint8_t* next;
+    const std::uint8_t* end;
+};
+std::size_t read_memory(void* context, std::uint8_t* out, std::size_t n) {
+    auto* m = static_cast<memory_source*>(context);
+    std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(m->end - m->next));
+    std::memcpy(out, m->next, k);
+    m->next += k;
+    return k;
+}
+
+// Compares what the decoder writes with the input, read again from its
+// start.
+struct comparing_sink {
+    plat::file* input;
+    std::vector<std::uint8_t> buffer;
+    bool differs = false;
+    bool read_failed = false;
+    plat::error_code err = 0;
+};
+bool compare_with_input(void* context, const std::uint8_t* bytes, std::size_t n) {
+    auto* c = static_cast<comparing_sink*>(context);
+    if (c->buffer.size() < n)
+        c->buffer.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        std::size_t k = 0;
+        if (!plat::read_some(c->input, c->buffer.data() + got, n - got, k, c->err)) {
+            c->read_failed = true;
+            return false;
+        }
+        if (k == 0)
+            break;
+        got += k;
+    }
+    if (got != n || std::memcmp(c->buffer.data(), bytes, n) != 0) {
+        c->differs = true;
+        return false;
+    }
+    return true;
+}
+
+// Feeds the payload to the decoder and to a walk of its tokens.
+struct walked_source {
+    lzss::byte_source inner;
+    lzss::payload_walk walk;
+};
+std::size_t read_walked(void* context, std::uint8_t* out, std::size_t n) {
+    auto* s = static_cast<walked_source*>(context);
+    std::size_t got = s->inner.read(s->inner.context, out, n);
+    lzss::walk_payload(s->walk, out, got);
+    return got;
+}
+
+// Decodes the packed payload from `packed` and compares it with the input:
+// a fault in the encoder, or a disk that gives back other bytes than it was
+// given, never replaces a file.
+void check_packed(const std::string& path, input_file& in, lzss::byte_source packed, std::uint64_t payload_size) {
+    rewind_input(path, in.f.get());
+    auto original_size = static_cast<std::uint32_t>(in.size);
+    walked_source walked{packed, lzss::start_walk(original_size)};
+    comparing_sink compare{in.f.get(), {}};
+    std::uint64_t decoded = lzss::decode_stream(lzss::byte_source{read_walked, &walked},
+                                                static_cast<std::uint32_t>(payload_size),
+                                                lzss::byte_sink{compare_with_input, &compare}, original_size);
+    if (compare.read_failed)
+        throw file_failure{"error: can't read " + path + why(compare.err)};
+    lzss::payload_verdict v = lzss::verdict_of(walked.walk);
+    if (compare.differs || decoded != original_size || v.form != lzss::payload_form::well_formed ||
+        walked.walk.end_of_data != payload_size)
+        throw file_failure{"error: " + path + ": the packed data does not decode to the file; nothing was written"};
+}
+
+[[noreturn]] void fail_to_write(const std::string& target, const plat::replacement_file& out, plat::error_code err) {
+    if (out.target_changed)
+        throw file_failure{"error: " + target + " changed while it was read"};
+    throw file_failure{"error: can't write " + target + why(err)};
+}
+
+void write_stdout(const std::vector<std::uint8_t>& bytes) {
+    plat::error_code err = 0;
+    if (!plat::write_all(plat::standard_output(), bytes.data(), bytes.size(), err))
+        throw file_failure{"error: can't write standard output" + why(err)};
+}
+
+void pack_file(const options& o, const std::string& path) {
+    input_file in = open_input(path, !o.to_output && !o.keep);
+    print(o, "filename: " + path + "\n");
+    if (in.size > UINT32_MAX)
+        throw file_failure{"error: " + path + " is too large: " + std::to_string(in.size) +
+                           " bytes (at most 4294967295)"};
+    std::uint32_t header_size_field = 0;
+    if (!o.force && check(path, in, header_size_field).empty())
+        throw file_failure{"error: " + path + " is already compressed (-f packs it again)"};
+    rewind_input(path, in.f.get());
+    print(o, size_line("original size", static_cast<std::uint32_t>(in.size)));
+    destination d = destination_of(o, path, in);
+
+    std::uint8_t header[lzss::header_size];
+    write_be32(header, static_cast<std::uint32_t>(in.size));
+    plat::file_source source{in.f.get()};
+    auto over_budget = [&](std::uint64_t payload) {
+        std::uint64_t packed_size = lzss::header_size + payload;
+        if (o.limited && packed_size > o.max_size)
+            throw file_failure{"error: " + path + " packs to " + std::to_string(packed_size) + " bytes, over " +
+                               std::to_string(o.max_size)};
+    };
+    auto read_all = [&](const lzss::encode_result& r) {
+        // The header holds the size taken before reading: a file that
+        // changed size under us would not decode to what it holds now.
+        if (source.failed)
+            throw file_failure{"error: can't read " + path + why(source.err)};
+        if (r.consumed != in.size)
+            throw file_failure{"error: " + path + " changed while it was read"};
+    };
+
+    if (d.to_stdout) {
+        std::vector<std::uint8_t> packed(header, header + sizeof header);
+        lzss::encode_result r =
+            lzss::encode_stream(plat::source_of(source), lzss::byte_sink{append_to, &packed});
+        read_all(r);
+        over_budget(r.produced);
+        memory_source m{packed.data() + lzss::header_size, packed.data() + packed.size()};
+        check_packed(path, in, lzss::byte_source{read_memory, &m}, r.produced);
+        write_stdout(packed);
+        print(o, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
+        print(o, "\ncomplete.\n");
+        return;
+    }
+
+    plat::error_code err = 0;
+    plat::replacement_file packed;
+    plat::file* original = d.in_place ? in.f.get() : d.existing.get();
+    if (!packed.create(d.path, original, in.f.get(), err))
+        fail_to_write(d.path, packed, err);
+    if (!plat::write_all(packed.get(), header, sizeof header, err))
+        fail_to_write(d.path, packed, err);
+    plat::file_sink sink{packed.get()};
+    lzss::encode_result r = lzss::encode_stream(plat::source_of(source), plat::sink_of(sink));
+    read_all(r);
+    if (r.write_failed)
+        fail_to_write(d.path, packed, sink.err);
+    over_budget(r.produced);
+    // Read back from the disk's side of the new file: what is checked is
+    // what will be renamed into place.
+    std::uint8_t written_header[lzss::header_size];
+    if (!plat::rewind_file(packed.get(), err) ||
+        !plat::read_exact(packed.get(), written_header, sizeof written_header, err))
+        fail_to_write(d.path, packed, err);
+    if (std::memcmp(written_header, header, sizeof header) != 0)
+        throw file_failure{"error: " + path + ": the packed data does not decode to the file; nothing was written"};
+    plat::file_source back{packed.get()};
+    check_packed(path, in, plat::source_of(back), r.produced);
+    if (back.failed)
+        fail_to_write(d.path, packed, back.err);
+    plat::file_ptr& replaced = d.in_place ? in.f : d.existing;
+    if (!packed.commit(replaced, err))
+        fail_to_write(d.path, packed, err);
+    print(o, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
+    print(o, "\ncomplete.\n");
+}
+
+// Passes on the first `left` bytes it is given and drops the rest: a
+// payload decoded by force gives no more than its header's size.
+struct capped_sink {
+    lzss::byte_sink inner;
+    std::uint64_t left;
+};
+bool write_capped(void* context, const std::uint8_t* bytes, std::size_t n) {
+    auto* c = static_cast<capped_sink*>(context);
+    auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, c->left));
+    c->left -= k;
+    return k == 0 || c->inner.write(c->inner.context, bytes, k);
+}
+
+void decompress_file(const options& o, const std::string& path) {
+    input_file in = open_input(path, !o.to_output && !o.keep);
+    print(o, "filename: " + path + "\n");
+    if (in.size < lzss::header_size)
+        throw file_failure{"error: " + path + ": too short"};
+    if (in.size - lzss::header_size > UINT32_MAX)
+        throw file_failure{"error: " + path + " is too large: " + std::to_string(in.size) + " bytes (at most " +
+                           std::to_string(std::uint64_t{UINT32_MAX} + lzss::header_size) + ")"};
+    std::uint32_t original_size = 0;
+    std::string verdict = check(path, in, original_size);
+    if (!verdict.empty() && !o.force)
+        throw file_failure{"error: " + verdict + " (-f decodes it anyway)"};
+    auto payload_size = static_cast<std::uint32_t>(in.size - lzss::header_size);
+    print(o, size_line("compress size", payload_size));
+    print(o, size_line("original size", original_size));
+    destination d = destination_of(o, path, in);
+
+    plat::file_source source{in.f.get()};
+    auto decode_into = [&](plat::file_sink& sink) {
+        capped_sink capped{plat::sink_of(sink), original_size};
+        lzss::decode_stream(plat::source_of(source), payload_size, lzss::byte_sink{write_capped, &capped},
+                            original_size);
+        if (source.failed)
+            throw file_failure{"error: can't read " + path + why(source.err)};
+    };
+
+    if (d.to_stdout) {
+        plat::file_sink sink{plat::standard_output()};
+        decode_into(sink);
+        if (sink.failed)
+            throw file_failure{"error: can't write standard output" + why(sink.err)};
+        print(o, "\ncomplete.\n");
+        return;
+    }
+    plat::error_code err = 0;
+    plat::replacement_file decoded;
+    plat::file* original = d.in_place ? in.f.get() : d.existing.get();
+    if (!decoded.create(d.path, original, in.f.get(), err))
+        fail_to_write(d.path, decoded, err);
+    if (original_size != 0)
+        plat::reserve_space(decoded.get(), original_size);
+    plat::file_sink sink{decoded.get()};
+    decode_into(sink);
+    if (sink.failed)
+        fail_to_write(d.path, decoded, sink.err);
+    // The header said nothing of what the file holds now: a file written
+    // to meanwhile is caught by the stamp at the commit.
+    plat::file_ptr& replaced = d.in_place ? in.f : d.existing;
+    if (!decoded.commit(replaced, err))
+        fail_to_write(d.path, decoded, err);
+    print(o, "\ncomplete.\n");
+}
+
+// -t: touches nothing. The file's own failures are its check line; a file
+// that cannot be read at all is an error like any other.
+void test_file(const options& o, const std::string& path) {
+    input_file in = open_input(path, false);
+    std::uint32_t original_size = 0;
+    std::string verdict = check(path, in, original_size);
+    if (!verdict.empty())
+        throw file_failure{verdict};
+    print(o, path + ": ok (" + std::to_string(original_size) + " bytes)\n");
+}
+
+// One file, with a failure to get memory as one more failure: the codec's
+// buffers are taken anew for each file, and a replacement, dropped on the
+// way out, removes itself.
+bool do_file(const options& o, const std::string& path) {
+    try {
+        switch (o.what) {
+        case mode::pack:
+            pack_file(o, path);
+            break;
+        case mode::decompress:
+            decompress_file(o, path);
+            break;
+        case mode::test:
+            test_file(o, path);
+            break;
+        }
+        return true;
+    } catch (const file_failure& failure) {
+        plat::console_line(failure.line);
+    } catch (const std::bad_alloc&) {
+        // No text put together: there may be no memory for it.
+        plat::console_line("error: out of memory");
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     plat::start_program();
-    std::vector<std::string> args = plat::utf8_arguments(argc, argv);
-    if (args.empty()) {
-        print("usage: tavolpack <filename>...\n");
-        plat::console_flush();
-        return 1;
-    }
+    options o;
     int status = 0;
-    for (const std::string& path : args) {
-        std::uint32_t payload_size = 0;
-        switch (pack_in_memory(path, payload_size)) {
-        case outcome::packed:
-            print(size_line("compress size", payload_size));
-            print("\ncomplete.\n");
-            continue;
-        case outcome::cannot_open:
-            print("error: can't open " + path + "\n");
+    try {
+        switch (parse(plat::utf8_arguments(argc, argv), o)) {
+        case parsed::help:
+            plat::console_line(usage_line);
+            plat::console_write(help_text);
             break;
-        case outcome::not_regular:
-            print("error: " + path + " is not a regular file\n");
+        case parsed::version:
+            plat::console_line("tavolpack " TAVOL_VERSION);
             break;
-        case outcome::too_large:
-            print("error: " + path + " is too large\n");
-            break;
-        case outcome::cannot_write:
-            print("error: can't write " + path + "\n");
-            break;
-        case outcome::changed:
-            print("error: " + path + " changed while it was read\n");
-            break;
-        case outcome::out_of_memory:
-            // No text put together: there may be no memory for it.
-            print("error: out of memory\n");
+        case parsed::run:
+            // Standard output carries the data: the lines go elsewhere.
+            if (o.to_output && o.output == "-")
+                plat::console_to_standard_error();
+            for (const std::string& path : o.files)
+                if (!do_file(o, path))
+                    status = 1;
             break;
         }
+    } catch (const usage_error& e) {
+        plat::console_line(e.line);
+        plat::console_line(usage_line);
+        status = 2;
+    } catch (const std::bad_alloc&) {
+        plat::console_line("error: out of memory");
         status = 1;
     }
     plat::console_flush();

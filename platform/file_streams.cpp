@@ -6,8 +6,7 @@ namespace {
 std::size_t read_from_file(void* context, std::uint8_t* buffer, std::size_t n) {
     auto* source = static_cast<file_source*>(context);
     std::size_t got = 0;
-    error_code err = 0;
-    if (!read_some(source->f, buffer, n, got, err)) {
+    if (!read_some(source->f, buffer, n, got, source->err)) {
         source->failed = true;
         return 0;
     }
@@ -18,8 +17,7 @@ std::size_t read_from_file(void* context, std::uint8_t* buffer, std::size_t n) {
 
 bool write_to_file(void* context, const std::uint8_t* buffer, std::size_t n) {
     auto* sink = static_cast<file_sink*>(context);
-    error_code err = 0;
-    if (!sink->failed && !write_all(sink->f, buffer, n, err))
+    if (!sink->failed && !write_all(sink->f, buffer, n, sink->err))
         sink->failed = true;
     return !sink->failed;
 }

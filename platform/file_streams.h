@@ -5,19 +5,23 @@
 
 namespace plat {
 
-// A source that reads a file; `failed` tells a read error from the end,
-// and `ended` that the end came while bytes were still asked for.
+// A source that reads a file; `failed` tells a read error (the system's
+// code in `err`) from the end, and `ended` that the end came while bytes
+// were still asked for.
 struct file_source {
     file* f;
     bool failed = false;
     bool ended = false;
+    error_code err = 0;
 };
 lzss::byte_source source_of(file_source& source);
 
-// A sink that writes a file; `failed` is set at the first failed write.
+// A sink that writes a file; `failed` is set at the first failed write,
+// and `err` to the system's code for it.
 struct file_sink {
     file* f;
     bool failed = false;
+    error_code err = 0;
 };
 lzss::byte_sink sink_of(file_sink& sink);
 

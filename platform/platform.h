@@ -48,6 +48,15 @@ struct file_id {
 // with no wildcard expansion; elsewhere they are argv as it is.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
+// The file operands of a program that expands wildcards as the system's
+// programs do. On Windows, where the shell leaves "*" and "?" to the
+// program, an operand holding either becomes the names of the files and
+// folders its last part matches ("." and ".." aside), each spelled with the
+// operand's folder part in front, in byte order of their UTF-8; one that
+// matches nothing stays as it is (and fails to open, as a name). Elsewhere
+// the shell has expanded them already, and they come back unchanged.
+std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands);
+
 // ---- Console -------------------------------------------------------------
 
 // Writes to standard output as a text-mode stream: every "\n" reaches the
@@ -57,6 +66,13 @@ void console_write(std::string_view text);
 // `line` and its line end.
 void console_line(std::string_view line);
 void console_flush();
+// From now on the console is standard error, in the same text mode: for a
+// run whose standard output carries data (standard_output()).
+void console_to_standard_error();
+
+// Standard output for data, in binary mode, written with write_all() and
+// never buffered. Owned by the platform: never closed.
+file* standard_output();
 
 // ---- Error texts ---------------------------------------------------------
 
@@ -113,8 +129,8 @@ bool rewind_file(file* f, error_code& err);
 // own (returned in `path`), readable and writable by its owner alone.
 file_ptr create_beside_native(const char* target, std::string& path, error_code& err);
 
-// A new file for writing in the folder of `target`, under a short name of
-// its own (returned in `path`) that no other file has. With `like` (an open
+// A new file for reading and writing in the folder of `target`, under a
+// short name of its own (returned in `path`) that no other file has. With `like` (an open
 // file) it is given that file's access by copy_access(), and never wider;
 // with `like` null it has ordinary permissions.
 file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err);
@@ -151,6 +167,11 @@ bool sync_file(file* f, error_code& err);
 bool reserve_space(file* f, std::uint64_t size);
 
 // ---- Names in the file system ----------------------------------------------
+
+// Every name in the folder of `path` ("." and ".." aside, in no particular
+// order), each spelled as `path`'s folder part followed by the name, so
+// that it can be opened as it stands. False when the folder cannot be read.
+bool names_beside_utf8(const char* path, std::vector<std::string>& names, error_code& err);
 
 bool remove_native(const char* path, error_code& err);
 bool remove_utf8(const char* path, error_code& err);

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -120,28 +121,44 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands) { return operands; }
+
+namespace {
+std::FILE* console = stdout;
+}  // namespace
+
 void console_write(std::string_view text) {
-    // stdout is a text-mode stream: a line feed goes out as CR LF, exactly as
-    // the Windows C runtime writes it, so output is the same byte for byte
-    // on every system.
+    // The console is a text-mode stream: a line feed goes out as CR LF,
+    // exactly as the Windows C runtime writes it, so output is the same
+    // byte for byte on every system.
     while (!text.empty()) {
         std::size_t lf = text.find('\n');
         std::size_t n = lf == std::string_view::npos ? text.size() : lf;
         if (n != 0)
-            std::fwrite(text.data(), 1, n, stdout);
+            std::fwrite(text.data(), 1, n, console);
         if (lf == std::string_view::npos)
             break;
-        std::fwrite("\r\n", 1, 2, stdout);
+        std::fwrite("\r\n", 1, 2, console);
         text.remove_prefix(lf + 1);
     }
 }
 
 void console_line(std::string_view line) {
     console_write(line);
-    std::fwrite("\r\n", 1, 2, stdout);
+    std::fwrite("\r\n", 1, 2, console);
 }
 
-void console_flush() { std::fflush(stdout); }
+void console_flush() { std::fflush(console); }
+
+void console_to_standard_error() {
+    std::fflush(console);
+    console = stderr;
+}
+
+file* standard_output() {
+    static file out{STDOUT_FILENO};
+    return &out;
+}
 
 std::string error_text(error_code code) {
     // The user's language is picked only when a message is needed, so that
@@ -293,7 +310,7 @@ std::string name_beside(const char* target) {
 file_ptr create_beside(const char* target, mode_t mode, std::string& path, error_code& err) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = name_beside(target);
-        file_ptr f = wrap(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode), err);
+        file_ptr f = wrap(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode), err);
         if (f || err != EEXIST)
             return f;
     }
@@ -318,6 +335,28 @@ bool move_beside_native(const char* from, const char* target, std::string& path,
 }
 
 bool sync_folder_of_native(const char* path, error_code& err) { return sync_folder_of(path, err); }
+
+bool names_beside_utf8(const char* path, std::vector<std::string>& names, error_code& err) {
+    const char* slash = std::strrchr(path, '/');
+    std::string folder(path, slash == nullptr ? 0 : static_cast<std::size_t>(slash - path + 1));
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (d == nullptr) {
+        err = errno;
+        return false;
+    }
+    names.clear();
+    errno = 0;
+    while (const struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back(folder + e->d_name);
+        errno = 0;
+    }
+    bool ok = errno == 0;
+    if (!ok)
+        err = errno;
+    ::closedir(d);
+    return ok;
+}
 
 file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err) {
     // Made 0600 where it replaces a file, so that nobody else can open it

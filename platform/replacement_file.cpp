@@ -3,6 +3,10 @@
 namespace plat {
 
 bool replacement_file::create(const std::string& target, file* original, error_code& err) {
+    return create(target, original, original, err);
+}
+
+bool replacement_file::create(const std::string& target, file* original, file* like, error_code& err) {
     target_ = target;
     target_changed = false;
     target_existed_ = original != nullptr;
@@ -22,7 +26,7 @@ bool replacement_file::create(const std::string& target, file* original, error_c
     }
     // Made and registered in one step: a signal in between would leave it.
     signals_held held;
-    file_ = create_beside_utf8(target.c_str(), original, path_, err);
+    file_ = create_beside_utf8(target.c_str(), like, path_, err);
     if (!file_) {
         path_.clear();
         return false;

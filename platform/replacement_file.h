@@ -21,6 +21,10 @@ struct replacement_file {
     // where nothing stands. False on failure; `target_changed` then tells
     // a target that is already not what the caller said.
     bool create(const std::string& target, file* original, error_code& err);
+    // The same, with the new file given the access of `like` (an open file,
+    // the one it is made from) instead of the original's: a copy written
+    // elsewhere is never open to more than its source.
+    bool create(const std::string& target, file* original, file* like, error_code& err);
 
     file* get() const { return file_.get(); }
 
