@@ -81,6 +81,15 @@ bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<st
     return step == walk_step::end && k == pieces.size();
 }
 
+std::size_t pieces_in(std::span<const std::uint8_t> contents) {
+    table_walk walk;
+    piece p{};
+    std::size_t n = 0;
+    while (next_piece(walk, contents, contents.size(), p) == walk_step::piece && piece_in_contents(p, contents.size()))
+        ++n;
+    return n;
+}
+
 bool piece_in_contents(const piece& p, std::size_t contents_length) {
     return p.offset < contents_length && p.size <= contents_length - p.offset;
 }

@@ -65,6 +65,10 @@ walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents,
 // written out in part.
 bool piece_in_contents(const piece& p, std::size_t contents_length);
 
+// How many pieces splitting `contents` (a whole bank) writes: those before
+// the walk ends or meets a piece that does not lie inside the contents.
+std::size_t pieces_in(std::span<const std::uint8_t> contents);
+
 // Lays out a bank of `pieces` (each 1 to 65535 bytes long): their sizes
 // from offset 0, a zero entry when there are fewer than 20, zero bytes up to
 // offset 40, then the pieces back to back. False when splitting that bank

@@ -1,10 +1,14 @@
 // tabjoin: builds a bank from piece files, the reverse of tabsplit. The
 // bank is proved in memory to split back into exactly these pieces before
 // anything is written, then written beside its final name, flushed, and
-// renamed into place, so an existing bank is only ever replaced whole.
-// Exit status 0 on success, 1 on failure; a signal that ends the run removes
-// the new bank first.
+// renamed into place, so an existing bank is only ever replaced whole. A
+// join that would lose data is refused with nothing written: a gap in the
+// numbered pieces, fewer pieces than the bank being replaced holds (unless
+// -f), a piece that is the bank itself. Exit status 0 on success, 1 on
+// failure, 2 for a command line it cannot take; a signal that ends the run
+// removes the new bank first.
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,89 +16,236 @@
 #include "platform/platform.h"
 #include "platform/replacement_file.h"
 #include "splitter/bank.h"
+#include "tavol_version.h"
 
 namespace {
+
+constexpr std::string_view usage_line = "usage: tabjoin [-fq] [--] BANK [PIECE...]";
+
+constexpr std::string_view help_text =
+    "Builds BANK from PIECE files, by default BANK's own numbered pieces beside\n"
+    "it (sound.bin: sound.000, sound.001, ...), and prints its listing. Nothing\n"
+    "is written when a numbered piece is missing while a higher one exists, or\n"
+    "when a piece is BANK itself.\n"
+    "\n"
+    "  -f, --force    join even when BANK holds more pieces now than were found\n"
+    "  -q, --quiet    print only errors, no listing\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n"
+    "  --             end the options: every argument after it is a name\n"
+    "\n"
+    "Exit status: 0 joined, 1 failed, 2 a command line that cannot be taken.\n";
+
+struct options {
+    bool force = false;
+    bool quiet = false;
+    std::string bank;
+    std::vector<std::string> pieces;  // named on the command line; none: the numbered ones
+};
 
 // Ends the run with one line and status 1.
 struct join_failure {
     std::string line;
 };
 
-std::vector<std::uint8_t> read_piece(const std::string& name) {
+// Ends the run with status 2: a line, then the usage.
+struct usage_error {
+    std::string line;
+};
+
+enum class parsed { run, help, version };
+
+// Options and names in any order; everything after "--" is a name.
+parsed parse(const std::vector<std::string>& args, options& o) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            names.insert(names.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') {
+            names.push_back(a);
+        } else if (a == "--help") {
+            return parsed::help;
+        } else if (a == "--version") {
+            return parsed::version;
+        } else if (a == "--force") {
+            o.force = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else if (a[1] == '-') {
+            throw usage_error{"error: unknown option " + a};
+        } else {
+            for (std::size_t k = 1; k < a.size(); ++k) {
+                switch (a[k]) {
+                case 'h':
+                    return parsed::help;
+                case 'f':
+                    o.force = true;
+                    break;
+                case 'q':
+                    o.quiet = true;
+                    break;
+                default:
+                    throw usage_error{"error: unknown option -" + std::string(1, a[k])};
+                }
+            }
+        }
+    }
+    names = plat::expand_wildcards_utf8(names);
+    if (names.empty())
+        throw usage_error{"error: no BANK given"};
+    o.bank = names[0];
+    o.pieces.assign(names.begin() + 1, names.end());
+    return parsed::run;
+}
+
+// ": " and the system's text for `err`, for the end of an error line.
+std::string why(plat::error_code err) {
+    std::string text = plat::error_text(err);
+    return text.empty() ? std::string() : ": " + text;
+}
+
+std::vector<std::uint8_t> read_whole(plat::file* f, std::uint64_t size, const std::string& name) {
+    plat::error_code err = 0;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (!plat::read_exact(f, bytes.data(), bytes.size(), err))
+        throw join_failure{"error: can't read " + name + why(err)};
+    return bytes;
+}
+
+// A piece's bytes. `bank` is the bank being replaced, or null: a piece that
+// is that very file would be read and then replaced by what it went into.
+std::vector<std::uint8_t> read_piece(const std::string& name, plat::file* bank) {
     plat::error_code err = 0;
     plat::file_ptr f = plat::open_read_utf8(name.c_str(), err);
     std::uint64_t size = 0;
     if (!f || !plat::size_of_file(f.get(), size, err))
-        throw join_failure{"error: can't open " + name};
-    if (size == 0)
-        throw join_failure{"error: " + name + " is empty"};
-    if (size > 65535)
-        throw join_failure{"error: " + name + " is too large"};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!plat::read_exact(f.get(), bytes.data(), bytes.size(), err) || !plat::close_file(f, err))
-        throw join_failure{"error: can't open " + name};
+        throw join_failure{"error: can't open " + name + why(err)};
+    if (bank != nullptr) {
+        plat::file_stamp piece_stamp, bank_stamp;
+        if (plat::stamp_of_file(f.get(), piece_stamp, err) && plat::stamp_of_file(bank, bank_stamp, err) &&
+            piece_stamp.id == bank_stamp.id)
+            throw join_failure{"error: " + name + " is the bank itself"};
+    }
+    if (size == 0 || size > 65535)
+        throw join_failure{"error: " + name + " is " + std::to_string(size) + " bytes (a piece holds 1 to 65535)"};
+    std::vector<std::uint8_t> bytes = read_whole(f.get(), size, name);
+    if (!plat::close_file(f, err))
+        throw join_failure{"error: can't read " + name + why(err)};
     return bytes;
 }
 
-// The names tabsplit gives the pieces of `bank_path`, from 000 up to the first
-// number with no file.
-std::vector<std::string> default_pieces(const std::string& bank_path) {
-    std::string base = bank::strip_extension(bank_path);
+bool exists(const std::string& name) {
+    std::uint64_t size = 0;
+    plat::error_code err = 0;
+    return plat::size_of_path_utf8(name.c_str(), size, err);
+}
+
+// The lowest piece number above `missing` that has a file, or -1. The
+// folder is listed, and a name that looks like a piece of `base` (letters
+// in any case, any number of digits) counts once the name tabsplit gives
+// that number is found: a folder that ignores case (Windows) then finds it
+// under either spelling, one that does not only under tabsplit's.
+std::int64_t piece_above(const std::string& base, std::int64_t missing) {
     std::vector<std::string> names;
     plat::error_code err = 0;
+    if (!plat::names_beside_utf8(bank::piece_name(base, 0).c_str(), names, err))
+        return -1;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::int64_t lowest = -1;
+    for (const std::string& name : names) {
+        if (name.size() < base.size() + 2 || name.size() > base.size() + 1 + 18 || name[base.size()] != '.')
+            continue;
+        bool same_base = true;
+        for (std::size_t k = 0; k < base.size() && same_base; ++k)
+            same_base = lower(name[k]) == lower(base[k]);
+        std::int64_t number = 0;
+        bool digits = same_base;
+        for (std::size_t k = base.size() + 1; k < name.size() && digits; ++k) {
+            digits = name[k] >= '0' && name[k] <= '9';
+            number = number * 10 + (name[k] - '0');
+        }
+        if (digits && number > missing && (lowest < 0 || number < lowest) && exists(bank::piece_name(base, number)))
+            lowest = number;
+    }
+    return lowest;
+}
+
+// The names tabsplit gives the pieces of `bank_path`, from 000 up to the first
+// number with no file; a higher number with a file is a piece that would be
+// lost.
+std::vector<std::string> numbered_pieces(const std::string& bank_path) {
+    std::string base = bank::strip_extension(bank_path);
+    std::vector<std::string> names;
     for (std::int64_t n = 0;; ++n) {
         std::string name = bank::piece_name(base, n);
-        std::uint64_t size = 0;
-        if (!plat::size_of_path_utf8(name.c_str(), size, err))
+        if (!exists(name)) {
+            std::int64_t above = piece_above(base, n);
+            if (above >= 0)
+                throw join_failure{"error: " + name + " is missing (" + bank::piece_name(base, above) + " exists)"};
             return names;
+        }
         names.push_back(name);
     }
 }
 
-void write_bank(const std::string& path, const std::vector<std::uint8_t>& contents) {
-    // Only a regular file is replaced, and never through a symbolic link:
-    // the rename would put the bank in the link's place and leave its
-    // target as it was. A bank that does not exist yet is made.
-    plat::path_kind kind = plat::kind_of_path_utf8(path.c_str());
-    if (kind == plat::path_kind::other)
-        throw join_failure{"error: " + path + " is not a regular file"};
-    // Nothing is made, nor replaced, on a guess.
-    if (kind == plat::path_kind::unknown)
-        throw join_failure{"error: can't write " + path};
+void write_bank(const std::string& path, plat::file_ptr& old, const std::vector<std::uint8_t>& contents) {
     plat::error_code err = 0;
-    // A bank that is replaced keeps its access; one that cannot be opened
-    // could not give it, and is left alone.
-    plat::file_ptr old;
-    if (kind == plat::path_kind::regular) {
-        old = plat::open_read_utf8(path.c_str(), err);
-        if (!old)
-            throw join_failure{"error: can't write " + path};
-    }
     plat::replacement_file joined;
     bool created = joined.create(path, old.get(), err);
     if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) ||
         !joined.commit(old, err))
         throw join_failure{joined.target_changed ? "error: " + path + " changed while it was read"
-                                                 : "error: can't write " + path};
+                                                 : "error: can't write " + path + why(err)};
 }
 
-void join(const std::vector<std::string>& args) {
-    const std::string& bank_path = args[0];
-    std::vector<std::string> names(args.begin() + 1, args.end());
-    if (names.empty())
-        names = default_pieces(bank_path);
+void join(const options& o) {
+    const std::string& bank_path = o.bank;
+    // Only a regular file is replaced, and never through a symbolic link:
+    // the rename would put the bank in the link's place and leave its
+    // target as it was. A bank that does not exist yet is made.
+    plat::path_kind kind = plat::kind_of_path_utf8(bank_path.c_str());
+    if (kind == plat::path_kind::other)
+        throw join_failure{"error: " + bank_path + " is not a regular file"};
+    // Nothing is made, nor replaced, on a guess.
+    if (kind == plat::path_kind::unknown)
+        throw join_failure{"error: can't write " + bank_path};
+    plat::error_code err = 0;
+    // A bank that is replaced keeps its access; one that cannot be opened
+    // could not give it, and is left alone.
+    plat::file_ptr old;
+    std::uint64_t old_size = 0;
+    if (kind == plat::path_kind::regular) {
+        old = plat::open_read_utf8(bank_path.c_str(), err);
+        if (!old || !plat::size_of_file(old.get(), old_size, err))
+            throw join_failure{"error: can't write " + bank_path + why(err)};
+    }
+
+    bool numbered = o.pieces.empty();
+    std::vector<std::string> names = numbered ? numbered_pieces(bank_path) : o.pieces;
     if (names.empty())
         throw join_failure{"error: no pieces for " + bank_path};
+    // Pieces deleted, or never split out, would be gone from the bank.
+    if (numbered && old && !o.force) {
+        std::size_t held = bank::pieces_in(read_whole(old.get(), old_size, bank_path));
+        if (held > names.size())
+            throw join_failure{"error: " + bank_path + " holds " + std::to_string(held) + " pieces, " +
+                               std::to_string(names.size()) + " found"};
+    }
     std::vector<std::vector<std::uint8_t>> pieces;
     for (const std::string& name : names)
-        pieces.push_back(read_piece(name));
+        pieces.push_back(read_piece(name, old.get()));
     std::vector<std::uint8_t> joined;
     if (!bank::join_bank(pieces, joined))
-        throw join_failure{"error: too many pieces"};
+        throw join_failure{"error: too many pieces: " + std::to_string(pieces.size()) +
+                           " (a bank holds 20, more only when the data spells their sizes)"};
     // The listing is made before the bank is written: once the bank is in
     // place, running out of memory must not turn its success into status 1.
-    std::string listing = bank::listing(bank::strip_extension(bank_path), bank::layout(pieces));
-    write_bank(bank_path, joined);
+    std::string listing = o.quiet ? std::string()
+                                  : bank::listing(bank::strip_extension(bank_path), bank::layout(pieces));
+    write_bank(bank_path, old, joined);
     plat::console_write(listing);
 }
 
@@ -102,21 +253,31 @@ void join(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     plat::start_program();
-    std::vector<std::string> args = plat::utf8_arguments(argc, argv);
     int status = 0;
-    if (args.empty()) {
-        plat::console_line("usage: tabjoin <bank> [<piece>...]");
-        status = 1;
-    } else {
-        try {
-            join(args);
-        } catch (const join_failure& failure) {
-            plat::console_line(failure.line);
-            status = 1;
-        } catch (const std::bad_alloc&) {
-            plat::console_line("error: out of memory");
-            status = 1;
+    try {
+        options o;
+        switch (parse(plat::utf8_arguments(argc, argv), o)) {
+        case parsed::help:
+            plat::console_line(usage_line);
+            plat::console_write(help_text);
+            break;
+        case parsed::version:
+            plat::console_line("tabjoin " TAVOL_VERSION);
+            break;
+        case parsed::run:
+            join(o);
+            break;
         }
+    } catch (const usage_error& e) {
+        plat::console_line(e.line);
+        plat::console_line(usage_line);
+        status = 2;
+    } catch (const join_failure& failure) {
+        plat::console_line(failure.line);
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        plat::console_line("error: out of memory");
+        status = 1;
     }
     plat::console_flush();
     return status;
