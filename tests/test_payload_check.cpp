@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "compressor/encode.h"
+#include "decompressor/payload_check.h"
+#include "tests/support/data_gen.h"
+#include "tests/support/memory_streams.h"
+#include "tests/support/reference_codecs.h"
+
+namespace {
+
+using namespace lzss;
+using support::bytes;
+
+// Walks `payload` in pieces of at most `piece` bytes.
+payload_walk walk(const bytes& payload, std::uint32_t original_size, std::size_t piece = SIZE_MAX) {
+    payload_walk w = start_walk(original_size);
+    for (std::size_t at = 0; at < payload.size(); at += std::min(piece, payload.size() - at))
+        walk_payload(w, payload.data() + at, std::min(piece, payload.size() - at));
+    return w;
+}
+
+struct check_case {
+    const char* name;
+    bytes payload;
+    std::uint32_t original_size;
+    payload_form form;
+    std::uint64_t produced;
+    std::uint64_t after;
+};
+
+TEST(PayloadCheck, Verdicts) {
+    const check_case cases[] = {
+        {"empty original, empty payload", {}, 0, payload_form::well_formed, 0, 0},
+        // An empty original is reached before the flag byte: both bytes lie after it.
+        {"empty original, a literal", {0x01, 'A'}, 0, payload_form::bytes_after, 0, 2},
+        {"one literal", {0x01, 'A'}, 1, payload_form::well_formed, 1, 0},
+        {"one literal short of two", {0x01, 'A'}, 2, payload_form::decodes_short, 1, 0},
+        // flag 03: literal A reaches 1; literal B is one byte after.
+        {"a literal after the end", {0x03, 'A', 'B'}, 1, payload_form::bytes_after, 1, 1},
+        // flag 00: a copy of (0 & 0F) + 3 = 3 bytes.
+        {"one copy", {0x00, 0xEF, 0xF0}, 3, payload_form::well_formed, 3, 0},
+        {"a copy past the size", {0x00, 0xEF, 0xF0}, 2, payload_form::decodes_long, 3, 0},
+        // The copy's second byte is missing: it decodes to nothing.
+        {"a copy cut off", {0x00, 0xEF}, 3, payload_form::decodes_short, 0, 0},
+        {"a flag byte alone", {0x00}, 3, payload_form::decodes_short, 0, 0},
+        // flag 03: literal 41, literal 42, copy EF FF (18), copy 00 0F (18): 38.
+        {"literals and copies", {0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F}, 38, payload_form::well_formed, 38, 0},
+        {"literals and copies, one short", {0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F}, 39,
+         payload_form::decodes_short, 38, 0},
+        // Eight literals fill the group; the next flag byte is one too many.
+        {"a flag byte after the last group", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x00}, 8, payload_form::bytes_after, 8, 1},
+        // "Hello world" read as a file: "Hell" says 1214606444 bytes; flag
+        // 'o' (6F: 1 1 1 1 0 1 1 0, low bit first) gives literals ' ', 'w',
+        // 'o', 'r', then the copy 'l' 'd' of (64 & 0F) + 3 = 7 bytes: 11.
+        {"plain text", {'o', ' ', 'w', 'o', 'r', 'l', 'd'}, 1214606444u, payload_form::decodes_short, 11, 0},
+    };
+    for (const check_case& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{2}, SIZE_MAX}) {
+            payload_verdict v = verdict_of(walk(c.payload, c.original_size, piece));
+            EXPECT_EQ(v.form, c.form) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(v.produced, c.produced) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(v.after, c.after) << c.name << ", pieces of " << piece;
+        }
+    }
+}
+
+// The walk agrees with the reference decoder: a payload it calls
+// well-formed decodes to exactly the original size, and one that decodes
+// short gives what the decoder gives. Whole groups at a time (the fast
+// way) and a byte at a time agree.
+TEST(PayloadCheck, AgreesWithTheDecoder) {
+    support::rng r = support::seeded(11);
+    for (int round = 0; round < 300; ++round) {
+        std::size_t n = r.below(3000);
+        bytes payload(n);
+        for (auto& b : payload)
+            b = static_cast<std::uint8_t>(r.next() >> 56);
+        // Sizes around what such a payload decodes to, so that every
+        // verdict comes up.
+        std::uint32_t original_size = r.below(static_cast<std::uint32_t>(n * 6 + 20));
+        payload_walk whole = walk(payload, original_size);
+        payload_walk bytewise = walk(payload, original_size, 1);
+        payload_verdict v = verdict_of(whole);
+        payload_verdict b = verdict_of(bytewise);
+        ASSERT_EQ(v.form, b.form) << round;
+        ASSERT_EQ(v.produced, b.produced) << round;
+        ASSERT_EQ(v.after, b.after) << round;
+        bytes decoded = support::reference_decode(payload.data(), payload.size(), original_size);
+        if (v.form == payload_form::well_formed) {
+            EXPECT_EQ(decoded.size(), original_size) << round;
+        }
+        if (v.form == payload_form::decodes_short) {
+            EXPECT_EQ(decoded.size(), v.produced) << round;
+        }
+    }
+}
+
+// What the encoder makes is well-formed, to its last byte.
+TEST(PayloadCheck, EncoderOutputIsWellFormed) {
+    for (const bytes& data : {bytes{}, bytes{'x'}, support::text_like(100000, 1), support::binary_like(70000, 2),
+                              support::random_like(40000, 3), bytes(50000, 0)}) {
+        support::memory_source src{data.data(), data.size()};
+        support::memory_sink sink;
+        encode_stream(support::source_of(src), support::sink_of(sink));
+        payload_walk w = walk(sink.data, static_cast<std::uint32_t>(data.size()), 4093);
+        EXPECT_EQ(verdict_of(w).form, payload_form::well_formed) << data.size();
+        EXPECT_EQ(w.end_of_data, sink.data.size()) << data.size();
+    }
+}
+
+}  // namespace
