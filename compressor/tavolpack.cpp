@@ -449,6 +449,11 @@ void pack_file(const options& o, const std::string& path) {
     plat::file_source source{in.f.get()};
     auto over_budget = [&](std::uint64_t payload) {
         std::uint64_t packed_size = lzss::header_size + payload;
+        // The payload's size is the file's less the header, and the format
+        // counts it in 32 bits: data that grows as it is packed can pass it.
+        if (payload > UINT32_MAX)
+            throw file_failure{"error: " + path + " packs to " + std::to_string(packed_size) +
+                               " bytes (at most 4294967299)"};
         if (o.limited && packed_size > o.max_size)
             throw file_failure{"error: " + path + " packs to " + std::to_string(packed_size) + " bytes, over " +
                                std::to_string(o.max_size)};
