@@ -6,6 +6,7 @@
 // honours it.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -58,6 +59,44 @@ bool to_wide(const char* utf8, std::wstring& out) {
         return false;
     out.resize(static_cast<std::size_t>(n - 1));
     return true;
+}
+
+std::string from_wide(const wchar_t* wide) { return utf16_to_utf8(reinterpret_cast<const char16_t*>(wide)); }
+
+// How much of `path` is its folder part: up to its last '\\' or '/', or a
+// drive's "X:" alone; 0 for a name in the current folder.
+std::size_t folder_length(std::string_view path) {
+    std::size_t slash = path.find_last_of("\\/");
+    if (slash != std::string_view::npos)
+        return slash + 1;
+    bool drive = path.size() >= 2 && path[1] == ':' &&
+                 ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return drive ? 2 : 0;
+}
+
+// Every name FindFirstFileW finds for `pattern` ("." and ".." aside), each
+// spelled after `folder`. A pattern that matches nothing fails with
+// ERROR_FILE_NOT_FOUND; a listing that fails part way gives no names.
+bool find_names(const std::wstring& pattern, const std::string& folder, std::vector<std::string>& names,
+                error_code& err) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        err = last_error();
+        return false;
+    }
+    names.clear();
+    do {
+        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+            names.push_back(folder + from_wide(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    bool ok = GetLastError() == ERROR_NO_MORE_FILES;
+    if (!ok) {
+        err = last_error();
+        names.clear();
+    }
+    FindClose(search);
+    return ok;
 }
 
 file_ptr open_wide(const char* utf8_path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
@@ -133,17 +172,41 @@ void file_closer::operator()(file* f) const {
     delete f;
 }
 
+namespace {
+std::FILE* console = stdout;
+}  // namespace
+
 void console_write(std::string_view text) {
-    // stdout is in text mode: the C runtime writes each "\n" as CR LF.
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    // The console is in text mode: the C runtime writes each "\n" as CR LF.
+    std::fwrite(text.data(), 1, text.size(), console);
 }
 
 void console_line(std::string_view line) {
     console_write(line);
-    std::fputc('\n', stdout);
+    std::fputc('\n', console);
 }
 
-void console_flush() { std::fflush(stdout); }
+void console_flush() { std::fflush(console); }
+
+void console_to_standard_error() {
+    // What the C runtime holds for stdout goes out now, before any data
+    // written to its handle by standard_output().
+    std::fflush(stdout);
+    // Text mode, as stdout has (a process started without a standard error
+    // has no descriptor to set).
+    int fd = _fileno(stderr);
+    if (fd >= 0)
+        _setmode(fd, _O_TEXT);
+    console = stderr;
+}
+
+file* standard_output() {
+    // The process's handle, not the C runtime's stdout: raw bytes, and no
+    // buffer of the C runtime's in between. A process without one gets a
+    // handle every write fails on.
+    static file out{GetStdHandle(STD_OUTPUT_HANDLE)};
+    return &out;
+}
 
 std::string error_text(error_code code) {
     char* message = nullptr;
@@ -181,8 +244,28 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
         return args;
     }
     for (int i = 1; i < wargc; ++i)
-        args.push_back(utf16_to_utf8(reinterpret_cast<const char16_t*>(wargv[i])));
+        args.push_back(from_wide(wargv[i]));
     return args;
+}
+
+std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands) {
+    std::vector<std::string> out;
+    for (const std::string& operand : operands) {
+        std::size_t folder = folder_length(operand);
+        std::vector<std::string> matches;
+        std::wstring pattern;
+        error_code err = 0;
+        // Only the last part is a pattern: FindFirstFileW matches no other.
+        if (operand.find_first_of("*?", folder) != std::string::npos && to_wide(operand.c_str(), pattern) &&
+            find_names(pattern, operand.substr(0, folder), matches, err) && !matches.empty()) {
+            // All share the folder part: the whole names sort as the matches do.
+            std::sort(matches.begin(), matches.end());
+            out.insert(out.end(), matches.begin(), matches.end());
+        } else {
+            out.push_back(operand);
+        }
+    }
+    return out;
 }
 
 file_ptr open_read_utf8(const char* path, error_code& err) {
@@ -351,6 +434,22 @@ bool move_beside_native(const char* from, const char* target, std::string& path,
 // folder to flush.
 bool sync_folder_of_native(const char*, error_code&) { return true; }
 
+bool names_beside_utf8(const char* path, std::vector<std::string>& names, error_code& err) {
+    std::string folder(path, folder_length(path));
+    std::wstring pattern;
+    if (!to_wide((folder + "*").c_str(), pattern)) {
+        err = ERROR_INVALID_NAME;
+        return false;
+    }
+    if (find_names(pattern, folder, names, err))
+        return true;
+    // Only a drive's root can have nothing in it, not even "." and "..".
+    if (err != ERROR_FILE_NOT_FOUND)
+        return false;
+    names.clear();
+    return true;
+}
+
 file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (like != nullptr && !GetFileInformationByHandle(like->handle, &info)) {
@@ -363,10 +462,11 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
                                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = name_beside(target);
-        // Nobody else may read or write it while it is open; deleting is
-        // shared so that the console's handler (start_program) can remove
-        // it at Ctrl-C while it is being written.
-        file_ptr f = open_wide(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
+        // Readable as well, for the caller to check what it wrote. Nobody
+        // else may read or write it while it is open; deleting is shared so
+        // that the console's handler (start_program) can remove it at Ctrl-C
+        // while it is being written.
+        file_ptr f = open_wide(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
                                attributes ? attributes : FILE_ATTRIBUTE_NORMAL, err);
         if (!f && err == ERROR_FILE_EXISTS)
             continue;

@@ -1,5 +1,6 @@
 #include "fuzz/targets.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "compressor/encode.h"
 #include "decompressor/decode.h"
 #include "decompressor/decode_paths.h"
+#include "decompressor/payload_check.h"
 #include "splitter/bank.h"
 #include "splitter/utf8.h"
 #include "tests/support/memory_streams.h"
@@ -97,6 +99,22 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
         require(asked_past == 0, "nothing asked past the payload");
         require(out == expected, "the bytes of the byte-at-a-time decoder");
     }
+    // The walk of the tokens: the same verdict whatever the pieces it is
+    // given, and one the decoder bears out.
+    payload_walk whole = start_walk(original);
+    walk_payload(whole, payload, n);
+    payload_walk pieces = start_walk(original);
+    std::size_t piece = size > 4 ? data[4] % 23 + 1 : 1;
+    for (std::size_t at = 0; at < n; at += piece)
+        walk_payload(pieces, payload + at, std::min(piece, n - at));
+    payload_verdict v = verdict_of(whole);
+    payload_verdict w = verdict_of(pieces);
+    require(v.form == w.form && v.produced == w.produced && v.after == w.after,
+            "the walk's verdict does not depend on how the payload is cut");
+    if (v.form == payload_form::well_formed)
+        require(expected.size() == original, "a well-formed payload decodes to exactly the original size");
+    if (v.form == payload_form::decodes_short)
+        require(expected.size() == v.produced, "a short payload decodes to what the walk counted");
 }
 
 void fuzz_split(const std::uint8_t* data, std::size_t size) {
@@ -171,4 +189,8 @@ void fuzz_encode(const std::uint8_t* data, std::size_t size) {
             "decoding gives back the input");
     require(decode(payload.data(), payload.size(), UINT32_MAX, result, asked_past) == input,
             "the payload ends exactly with the input's last byte");
+    payload_walk walk = start_walk(static_cast<std::uint32_t>(size));
+    walk_payload(walk, payload.data(), payload.size());
+    require(verdict_of(walk).form == payload_form::well_formed && walk.end_of_data == payload.size(),
+            "the encoder's output is well-formed");
 }
