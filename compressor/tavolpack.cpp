@@ -21,6 +21,7 @@
 #include "compressor/encode.h"
 #include "decompressor/decode.h"
 #include "decompressor/payload_check.h"
+#include "platform/command_line.h"
 #include "platform/file_streams.h"
 #include "platform/platform.h"
 #include "platform/replacement_file.h"
@@ -102,104 +103,42 @@ bool parse_size(std::string_view text, std::uint64_t& value) {
 
 enum class parsed { run, help, version };
 
-void set_mode(options& o, mode m) {
-    if (o.what != mode::pack && o.what != m)
-        throw usage_error{"error: -d and -t cannot be used together"};
-    o.what = m;
-}
-
-// Options and FILEs in any order, as getopt_long with argument permutation
-// would take them; "-" and everything after "--" are FILEs.
+// The options (plat::scan_command_line) and the FILEs, checked for
+// options that cannot go together.
 parsed parse(const std::vector<std::string>& args, options& o) {
+    static const std::vector<plat::option_spec> specs = {
+        {'d', "decompress", false}, {'t', "test", false}, {'k', "keep", false},   {'o', "output", true},
+        {'f', "force", false},      {0, "max-size", true}, {'q', "quiet", false}, {'h', "help", false},
+        {0, "version", false},
+    };
+    std::vector<plat::given_option> given;
     std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            break;
-        }
-        if (a.size() < 2 || a[0] != '-') {
-            files.push_back(a);
-            continue;
-        }
-        if (a[1] == '-') {
-            std::string name = a.substr(0, a.find('='));
-            bool has_value = name.size() != a.size();
-            std::string value = has_value ? a.substr(name.size() + 1) : std::string();
-            auto take_value = [&]() {
-                if (has_value)
-                    return value;
-                if (i + 1 == args.size())
-                    throw usage_error{"error: " + name + " needs a value"};
-                return args[++i];
-            };
-            if (name == "--output") {
-                o.to_output = true;
-                o.output = take_value();
-                continue;
-            }
-            if (name == "--max-size") {
-                std::string v = take_value();
-                if (!parse_size(v, o.max_size))
-                    throw usage_error{"error: --max-size takes a number of bytes, not " + v};
-                o.limited = true;
-                continue;
-            }
-            if (has_value)
-                throw usage_error{"error: unknown option " + a};
-            if (name == "--help")
-                return parsed::help;
-            if (name == "--version")
-                return parsed::version;
-            if (name == "--decompress")
-                set_mode(o, mode::decompress);
-            else if (name == "--test")
-                set_mode(o, mode::test);
-            else if (name == "--keep")
-                o.keep = true;
-            else if (name == "--force")
-                o.force = true;
-            else if (name == "--quiet")
-                o.quiet = true;
-            else
-                throw usage_error{"error: unknown option " + a};
-            continue;
-        }
-        // A bundle of letters; -o takes the rest of it, or the next argument.
-        for (std::size_t k = 1; k < a.size(); ++k) {
-            char c = a[k];
-            switch (c) {
-            case 'h':
-                return parsed::help;
-            case 'd':
-                set_mode(o, mode::decompress);
-                break;
-            case 't':
-                set_mode(o, mode::test);
-                break;
-            case 'k':
-                o.keep = true;
-                break;
-            case 'f':
-                o.force = true;
-                break;
-            case 'q':
-                o.quiet = true;
-                break;
-            case 'o':
-                o.to_output = true;
-                if (k + 1 < a.size()) {
-                    o.output = a.substr(k + 1);
-                } else if (i + 1 < args.size()) {
-                    o.output = args[++i];
-                } else {
-                    throw usage_error{"error: -o needs a value"};
-                }
-                k = a.size();
-                break;
-            default:
-                throw usage_error{"error: unknown option -" + std::string(1, c)};
-            }
+    std::string error;
+    if (!plat::scan_command_line(args, specs, given, files, error))
+        throw usage_error{error};
+    for (const plat::given_option& g : given) {
+        if (g.name == "help")
+            return parsed::help;
+        if (g.name == "version")
+            return parsed::version;
+        if (g.name == "decompress" || g.name == "test") {
+            mode m = g.name == "test" ? mode::test : mode::decompress;
+            if (o.what != mode::pack && o.what != m)
+                throw usage_error{"error: -d and -t cannot be used together"};
+            o.what = m;
+        } else if (g.name == "keep") {
+            o.keep = true;
+        } else if (g.name == "force") {
+            o.force = true;
+        } else if (g.name == "quiet") {
+            o.quiet = true;
+        } else if (g.name == "output") {
+            o.to_output = true;
+            o.output = g.value;
+        } else if (g.name == "max-size") {
+            if (!parse_size(g.value, o.max_size))
+                throw usage_error{"error: --max-size takes a number of bytes, not " + g.value};
+            o.limited = true;
         }
     }
     o.files = plat::expand_wildcards_utf8(files);

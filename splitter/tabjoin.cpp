@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/replacement_file.h"
 #include "splitter/bank.h"
@@ -55,43 +56,24 @@ struct usage_error {
 
 enum class parsed { run, help, version };
 
-// Options and names in any order; everything after "--" is a name.
+// The options (plat::scan_command_line), then BANK and the PIECEs.
 parsed parse(const std::vector<std::string>& args, options& o) {
+    static const std::vector<plat::option_spec> specs = {
+        {'f', "force", false}, {'q', "quiet", false}, {'h', "help", false}, {0, "version", false}};
+    std::vector<plat::given_option> given;
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            names.insert(names.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            break;
-        }
-        if (a.size() < 2 || a[0] != '-') {
-            names.push_back(a);
-        } else if (a == "--help") {
+    std::string error;
+    if (!plat::scan_command_line(args, specs, given, names, error))
+        throw usage_error{error};
+    for (const plat::given_option& g : given) {
+        if (g.name == "help")
             return parsed::help;
-        } else if (a == "--version") {
+        if (g.name == "version")
             return parsed::version;
-        } else if (a == "--force") {
+        if (g.name == "force")
             o.force = true;
-        } else if (a == "--quiet") {
+        if (g.name == "quiet")
             o.quiet = true;
-        } else if (a[1] == '-') {
-            throw usage_error{"error: unknown option " + a};
-        } else {
-            for (std::size_t k = 1; k < a.size(); ++k) {
-                switch (a[k]) {
-                case 'h':
-                    return parsed::help;
-                case 'f':
-                    o.force = true;
-                    break;
-                case 'q':
-                    o.quiet = true;
-                    break;
-                default:
-                    throw usage_error{"error: unknown option -" + std::string(1, a[k])};
-                }
-            }
-        }
     }
     names = plat::expand_wildcards_utf8(names);
     if (names.empty())

@@ -1,0 +1,71 @@
+#include "platform/command_line.h"
+
+namespace plat {
+
+bool scan_command_line(const std::vector<std::string>& args, const std::vector<option_spec>& specs,
+                       std::vector<given_option>& options, std::vector<std::string>& operands, std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            return true;
+        }
+        if (a.size() < 2 || a[0] != '-') {
+            operands.push_back(a);
+            continue;
+        }
+        if (a[1] == '-') {
+            std::string_view word = std::string_view(a).substr(2);
+            std::size_t equals = word.find('=');
+            std::string_view name = word.substr(0, equals);
+            const option_spec* spec = nullptr;
+            for (const option_spec& s : specs)
+                if (s.name == name)
+                    spec = &s;
+            if (spec == nullptr || (equals != std::string_view::npos && !spec->takes_value)) {
+                error = "error: unknown option " + a;
+                return false;
+            }
+            given_option given{spec->letter, spec->name, {}};
+            if (spec->takes_value) {
+                if (equals != std::string_view::npos) {
+                    given.value = std::string(word.substr(equals + 1));
+                } else if (i + 1 < args.size()) {
+                    given.value = args[++i];
+                } else {
+                    error = "error: --" + std::string(name) + " needs a value";
+                    return false;
+                }
+            }
+            options.push_back(std::move(given));
+            continue;
+        }
+        for (std::size_t k = 1; k < a.size(); ++k) {
+            const option_spec* spec = nullptr;
+            for (const option_spec& s : specs)
+                if (s.letter != 0 && s.letter == a[k])
+                    spec = &s;
+            if (spec == nullptr) {
+                error = "error: unknown option -" + std::string(1, a[k]);
+                return false;
+            }
+            given_option given{spec->letter, spec->name, {}};
+            if (spec->takes_value) {
+                // The value is the rest of the word, or the next argument.
+                if (k + 1 < a.size()) {
+                    given.value = a.substr(k + 1);
+                } else if (i + 1 < args.size()) {
+                    given.value = args[++i];
+                } else {
+                    error = "error: -" + std::string(1, a[k]) + " needs a value";
+                    return false;
+                }
+                k = a.size();
+            }
+            options.push_back(std::move(given));
+        }
+    }
+    return true;
+}
+
+}  // namespace plat
