@@ -364,6 +364,20 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
     throw file_failure{"error: can't write " + target + why(err)};
 }
 
+// The new file for `d`, beside it, with the input's access: in place it
+// replaces the input, elsewhere the file found there (-f) or nothing.
+void create_result(plat::replacement_file& out, destination& d, input_file& in) {
+    plat::error_code err = 0;
+    if (!out.create(d.path, d.in_place ? in.f.get() : d.existing.get(), in.f.get(), err))
+        fail_to_write(d.path, out, err);
+}
+
+void commit_result(plat::replacement_file& out, destination& d, input_file& in) {
+    plat::error_code err = 0;
+    if (!out.commit(d.in_place ? in.f : d.existing, err))
+        fail_to_write(d.path, out, err);
+}
+
 void write_stdout(const std::vector<std::uint8_t>& bytes) {
     plat::error_code err = 0;
     if (!plat::write_all(plat::standard_output(), bytes.data(), bytes.size(), err))
@@ -422,9 +436,7 @@ void pack_file(const options& o, const std::string& path) {
 
     plat::error_code err = 0;
     plat::replacement_file packed;
-    plat::file* original = d.in_place ? in.f.get() : d.existing.get();
-    if (!packed.create(d.path, original, in.f.get(), err))
-        fail_to_write(d.path, packed, err);
+    create_result(packed, d, in);
     if (!plat::write_all(packed.get(), header, sizeof header, err))
         fail_to_write(d.path, packed, err);
     plat::file_sink sink{packed.get()};
@@ -433,8 +445,8 @@ void pack_file(const options& o, const std::string& path) {
     if (r.write_failed)
         fail_to_write(d.path, packed, sink.err);
     over_budget(r.produced);
-    // Read back from the disk's side of the new file: what is checked is
-    // what will be renamed into place.
+    // Read back from the new file itself: what is checked is what will be
+    // renamed into place.
     std::uint8_t written_header[lzss::header_size];
     if (!plat::rewind_file(packed.get(), err) ||
         !plat::read_exact(packed.get(), written_header, sizeof written_header, err))
@@ -445,9 +457,7 @@ void pack_file(const options& o, const std::string& path) {
     check_packed(path, in, plat::source_of(back), r.produced);
     if (back.failed)
         fail_to_write(d.path, packed, back.err);
-    plat::file_ptr& replaced = d.in_place ? in.f : d.existing;
-    if (!packed.commit(replaced, err))
-        fail_to_write(d.path, packed, err);
+    commit_result(packed, d, in);
     print(o, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
     print(o, "\ncomplete.\n");
 }
@@ -499,11 +509,8 @@ void decompress_file(const options& o, const std::string& path) {
         print(o, "\ncomplete.\n");
         return;
     }
-    plat::error_code err = 0;
     plat::replacement_file decoded;
-    plat::file* original = d.in_place ? in.f.get() : d.existing.get();
-    if (!decoded.create(d.path, original, in.f.get(), err))
-        fail_to_write(d.path, decoded, err);
+    create_result(decoded, d, in);
     if (original_size != 0)
         plat::reserve_space(decoded.get(), original_size);
     plat::file_sink sink{decoded.get()};
@@ -512,9 +519,7 @@ void decompress_file(const options& o, const std::string& path) {
         fail_to_write(d.path, decoded, sink.err);
     // The header said nothing of what the file holds now: a file written
     // to meanwhile is caught by the stamp at the commit.
-    plat::file_ptr& replaced = d.in_place ? in.f : d.existing;
-    if (!decoded.commit(replaced, err))
-        fail_to_write(d.path, decoded, err);
+    commit_result(decoded, d, in);
     print(o, "\ncomplete.\n");
 }
 
