@@ -1,10 +1,51 @@
 #include "decompressor/payload_check.h"
 
-#include <bit>
-
 #include "common/lzss_format.h"
 
 namespace lzss {
+namespace {
+
+// What a group's flag byte alone says of it: its length in the payload,
+// what its literals and the fixed part of its copies decode to, and where
+// each copy keeps its length nibble. Unused places point at the flag byte
+// under a zero mask.
+struct group_shape {
+    std::uint8_t in;
+    std::uint8_t fixed_out;
+    std::uint8_t length_at[tokens_per_group];
+    std::uint8_t length_mask[tokens_per_group];
+};
+
+struct group_shape_table {
+    group_shape of[256];
+};
+
+constexpr group_shape_table make_group_shapes() {
+    group_shape_table t{};
+    for (unsigned f = 0; f < 256; ++f) {
+        group_shape& g = t.of[f];
+        unsigned at = 1;
+        unsigned copies = 0;
+        for (unsigned bit = 0; bit < tokens_per_group; ++bit) {
+            if (f >> bit & 1) {
+                ++at;
+                ++g.fixed_out;
+            } else {
+                g.length_at[copies] = static_cast<std::uint8_t>(at + 1);
+                g.length_mask[copies] = 0x0F;
+                ++copies;
+                g.fixed_out = static_cast<std::uint8_t>(g.fixed_out + min_copy);
+                at += 2;
+            }
+        }
+        g.in = static_cast<std::uint8_t>(at);
+    }
+    return t;
+}
+
+constexpr group_shape_table group_shapes = make_group_shapes();
+
+}  // namespace
 
 payload_walk start_walk(std::uint32_t original_size) {
     payload_walk w;
@@ -21,24 +62,16 @@ void walk_payload(payload_walk& w, const std::uint8_t* bytes, std::size_t n) {
     while (p != end && !w.reached) {
         if (w.tokens_left == 0) {
             // Whole groups at hand that cannot reach the size: no check per
-            // token. A group of L literals takes 17 - L bytes.
+            // token, and no branch on the flags either.
             while (end - p >= static_cast<std::ptrdiff_t>(max_group_in) &&
                    w.produced + max_group_out < w.original_size) {
-                unsigned f = *p;
-                auto literals = static_cast<unsigned>(std::popcount(f));
-                std::uint64_t out = literals;
-                const std::uint8_t* t = p + 1;
-                for (unsigned bit = 0; bit < tokens_per_group; ++bit) {
-                    if (f >> bit & 1) {
-                        ++t;
-                    } else {
-                        out += copy_length(t);
-                        t += 2;
-                    }
-                }
+                const group_shape& g = group_shapes.of[*p];
+                std::uint64_t out = g.fixed_out;
+                for (unsigned k = 0; k < tokens_per_group; ++k)
+                    out += p[g.length_at[k]] & g.length_mask[k];
                 w.produced += out;
-                w.consumed += static_cast<std::uint64_t>(t - p);
-                p = t;
+                w.consumed += g.in;
+                p += g.in;
             }
             if (p == end)
                 break;
