@@ -5,15 +5,44 @@
 #include <cstdio>
 #include <functional>
 #include <fstream>
+#include <regex>
 #include <vector>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include "tavol_version.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2e_texts.h"
 
 using namespace e2e;
+
+namespace {
+
+const std::string usage = "usage: tabjoin [-fq] [--] BANK [PIECE...]";
+
+// The whole listing of a bank of pieces of `sizes`, named after `base`.
+std::string listing_of(const std::string& base, std::initializer_list<unsigned> sizes) {
+    std::string out = head;
+    unsigned offset = 0x28;
+    unsigned number = 0;
+    for (unsigned size : sizes) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".%03u", number++);
+        out += row(offset, size, base + name);
+        offset += size;
+    }
+    return out + crlf({bottom});
+}
+
+// `t` with `name` holding `contents` as well.
+tree plus(tree t, const std::string& name, const std::string& contents) {
+    t[name] = contents;
+    return t;
+}
+
+}  // namespace
 
 TEST(Tabjoin, SplitJoinSplit) {
     // Banks of tabjoin's form with 1 to 20 pieces come back byte for byte.
@@ -57,7 +86,8 @@ TEST(Tabjoin, Joins) {
          {{"a.txt", "first"},
           {"b.txt", std::string(300, 'b')},
           {"out.bin", joined_bank({"first", std::string(300, 'b'), "first"})}}},
-        {"odd names", "tabjoin", {{odd, "abc"}}, {odd_base + ".bank", odd},
+        // A name that starts with "-" comes after "--".
+        {"odd names", "tabjoin", {{odd, "abc"}}, {"--", odd_base + ".bank", odd},
          head + crlf({"| 0x00028 |     3 | " + odd_base + ".000 |", bottom}), 0,
          {{odd, "abc"}, {odd_base + ".bank", bytes({0x00, 0x03}) + std::string(38, '\0') + "abc"}}},
     };
@@ -80,19 +110,22 @@ TEST(Tabjoin, Refusals) {
     const tree an_empty_piece{{"b.bin", bank}, {"b.000", "x"}, {"b.001", ""}};
     const tree a_large_piece{{"b.bin", bank}, {"big", std::string(65536, 'z')}};
     const e2e_case cases[] = {
-        {"no argument", "tabjoin", {}, {}, crlf({"usage: tabjoin <bank> [<piece>...]"}), 1, {}},
+        {"no argument", "tabjoin", {}, {}, crlf({"error: no BANK given", usage}), 2, {}},
         {"no pieces", "tabjoin", {{"b.bin", bank}}, {"b.bin"}, crlf({"error: no pieces for b.bin"}), 1,
          {{"b.bin", bank}}},
-        {"a missing piece", "tabjoin", a_missing_piece, {"b.bin", "b.000", "nope"}, crlf({"error: can't open nope"}),
-         1, a_missing_piece},
-        {"an empty piece", "tabjoin", an_empty_piece, {"b.bin"}, crlf({"error: b.001 is empty"}), 1, an_empty_piece},
-        {"a piece too large", "tabjoin", a_large_piece, {"b.bin", "big"}, crlf({"error: big is too large"}), 1,
-         a_large_piece},
-        {"too many pieces", "tabjoin", many, many_args, crlf({"error: too many pieces"}), 1, many},
-        {"folder as a piece", "tabjoin", {{"d/", ""}}, {"b.bin", "d"}, crlf({"error: can't open d"}), 1,
-         {{"d/", ""}}},
-        {"FIFO as a piece", "tabjoin", {{"p", "<special file>"}}, {"b.bin", "p"}, crlf({"error: can't open p"}), 1,
-         {{"p", "<special file>"}}, true},
+        {"a missing piece", "tabjoin", a_missing_piece, {"b.bin", "b.000", "nope"},
+         crlf({"error: can't open nope: " + system_text("No such file or directory", "File not found.")}), 1,
+         a_missing_piece},
+        {"an empty piece", "tabjoin", an_empty_piece, {"b.bin"},
+         crlf({"error: b.001 is 0 bytes (a piece holds 1 to 65535)"}), 1, an_empty_piece},
+        {"a piece too large", "tabjoin", a_large_piece, {"b.bin", "big"},
+         crlf({"error: big is 65536 bytes (a piece holds 1 to 65535)"}), 1, a_large_piece},
+        {"too many pieces", "tabjoin", many, many_args,
+         crlf({"error: too many pieces: 21 (a bank holds 20, more only when the data spells their sizes)"}), 1, many},
+        {"folder as a piece", "tabjoin", {{"d/", ""}}, {"b.bin", "d"},
+         crlf({"error: can't open d: " + system_text("Is a directory", "Access denied.")}), 1, {{"d/", ""}}},
+        {"FIFO as a piece", "tabjoin", {{"p", "<special file>"}}, {"b.bin", "p"},
+         crlf({"error: can't open p: Invalid argument"}), 1, {{"p", "<special file>"}}, true},
         {"folder as the bank", "tabjoin", {{"d/", ""}, {"x", "abc"}}, {"d", "x"},
          crlf({"error: d is not a regular file"}), 1, {{"d/", ""}, {"x", "abc"}}},
         {"FIFO as the bank", "tabjoin", {{"p", "<special file>"}, {"x", "abc"}}, {"p", "x"},
@@ -109,6 +142,229 @@ TEST(Tabjoin, Refusals) {
         run_case(c);
 }
 
+TEST(Tabjoin, NumberedPieces) {
+    // The numbered pieces are joined only when none is missing below the
+    // highest, and never into a bank that holds more of them (unless -f).
+    const std::string three = joined_bank({"a", "b", "c"});
+    const tree a_gap{{"sound.000", "a"}, {"sound.002", "c"}};
+    const tree a_gap_at_000{{"sound.001", "b"}, {"sound.002", "c"}};
+    const tree two_gaps{{"sound.000", "a"}, {"sound.005", "f"}, {"sound.003", "d"}};
+    const tree a_gap_to_1000{{"sound.000", "a"}, {"sound.1000", "z"}};
+    const tree a_gap_in_a_folder{{"d/", ""}, {"d/sound.000", "a"}, {"d/sound.002", "c"}};
+    const tree a_gap_and_a_bank{{"sound.bin", three}, {"sound.000", "a"}, {"sound.002", "c"}};
+    const tree not_pieces{{"sound.000", "a"}, {"sound.02", "x"}, {"sound.002.bak", "y"}, {"sound.x03", "z"}};
+    const tree upper_case{{"sound.000", "a"}, {"SOUND.002", "c"}};
+    const tree holds_more{{"sound.bin", three}, {"sound.000", "a"}};
+    const tree holds_as_many{{"sound.bin", three}, {"sound.000", "x"}, {"sound.001", "yy"}, {"sound.002", "z"}};
+    const tree holds_fewer{{"sound.bin", joined_bank({"a"})}, {"sound.000", "x"}, {"sound.001", "yy"}};
+    const tree holds_none{{"sound.bin", "an old text, no bank"}, {"sound.000", "x"}};
+    const tree the_bank_named{{"sound.bin", three}, {"sound.000", "x"}};
+    const tree bank_000{{"sound.000", "abc"}, {"sound.001", "de"}};
+    const e2e_case cases[] = {
+        {"a gap", "tabjoin", a_gap, {"sound.bin"}, crlf({"error: sound.001 is missing (sound.002 exists)"}), 1, a_gap},
+        {"a gap at 000", "tabjoin", a_gap_at_000, {"sound.bin"},
+         crlf({"error: sound.000 is missing (sound.001 exists)"}), 1, a_gap_at_000},
+        // The lowest piece above the gap is named, not the first listed.
+        {"the lowest piece above a gap", "tabjoin", two_gaps, {"sound.bin"},
+         crlf({"error: sound.001 is missing (sound.003 exists)"}), 1, two_gaps},
+        {"a piece of four digits above a gap", "tabjoin", a_gap_to_1000, {"sound.bin"},
+         crlf({"error: sound.001 is missing (sound.1000 exists)"}), 1, a_gap_to_1000},
+        {"a gap in a folder", "tabjoin", a_gap_in_a_folder, {"d/sound.bin"},
+         crlf({"error: d/sound.001 is missing (d/sound.002 exists)"}), 1, a_gap_in_a_folder},
+        {"a gap with -f", "tabjoin", a_gap_and_a_bank, {"-f", "sound.bin"},
+         crlf({"error: sound.001 is missing (sound.002 exists)"}), 1, a_gap_and_a_bank},
+        // Names tabsplit never gives are no pieces, and leave no gap.
+        {"names that only look like pieces", "tabjoin", not_pieces, {"sound.bin"}, listing_of("sound", {1}), 0,
+         plus(not_pieces, "sound.bin", joined_bank({"a"}))},
+        // SOUND.002 is sound.002 where names ignore case (Windows), and
+        // another file elsewhere.
+        {"a piece in upper case above a gap", "tabjoin", upper_case, {"sound.bin"},
+         testing_windows() ? crlf({"error: sound.001 is missing (sound.002 exists)"}) : listing_of("sound", {1}),
+         testing_windows() ? 1 : 0, testing_windows() ? upper_case : plus(upper_case, "sound.bin", joined_bank({"a"}))},
+        // Named pieces are taken as named: no gap, no count.
+        {"named pieces across a gap", "tabjoin", a_gap_and_a_bank, {"sound.bin", "sound.002"},
+         listing_of("sound", {1}), 0, plus(a_gap_and_a_bank, "sound.bin", joined_bank({"c"}))},
+
+        {"a bank that holds more", "tabjoin", holds_more, {"sound.bin"},
+         crlf({"error: sound.bin holds 3 pieces, 1 found"}), 1, holds_more},
+        {"a bank that holds more, -f", "tabjoin", holds_more, {"-f", "sound.bin"}, listing_of("sound", {1}), 0,
+         plus(holds_more, "sound.bin", joined_bank({"a"}))},
+        {"a bank that holds more, --force after the bank", "tabjoin", holds_more, {"sound.bin", "--force"},
+         listing_of("sound", {1}), 0, plus(holds_more, "sound.bin", joined_bank({"a"}))},
+        {"a bank that holds as many", "tabjoin", holds_as_many, {"sound.bin"}, listing_of("sound", {1, 2, 1}), 0,
+         plus(holds_as_many, "sound.bin", joined_bank({"x", "yy", "z"}))},
+        {"a bank that holds fewer", "tabjoin", holds_fewer, {"sound.bin"}, listing_of("sound", {1, 2}), 0,
+         plus(holds_fewer, "sound.bin", joined_bank({"x", "yy"}))},
+        {"a file that is no bank", "tabjoin", holds_none, {"sound.bin"}, listing_of("sound", {1}), 0,
+         plus(holds_none, "sound.bin", joined_bank({"x"}))},
+        {"no bank yet", "tabjoin", {{"sound.000", "a"}}, {"sound.bin"}, listing_of("sound", {1}), 0,
+         {{"sound.000", "a"}, {"sound.bin", joined_bank({"a"})}}},
+
+        {"the bank named as a piece", "tabjoin", the_bank_named, {"sound.bin", "sound.000", "sound.bin"},
+         crlf({"error: sound.bin is the bank itself"}), 1, the_bank_named},
+        {"the bank named as a piece by another path", "tabjoin", the_bank_named, {"sound.bin", "./sound.bin"},
+         crlf({"error: ./sound.bin is the bank itself"}), 1, the_bank_named},
+        {"a link to the bank as a piece", "tabjoin", plus(the_bank_named, "l", "-> sound.bin"), {"sound.bin", "l"},
+         crlf({"error: l is the bank itself"}), 1, plus(the_bank_named, "l", "-> sound.bin"), true},
+        // Its pieces are sound.000, sound.001: the first is the bank.
+        {"the bank named sound.000", "tabjoin", bank_000, {"sound.000"},
+         crlf({"error: sound.000 is the bank itself"}), 1, bank_000},
+        {"the bank named sound.000, -f", "tabjoin", bank_000, {"-f", "sound.000"},
+         crlf({"error: sound.000 is the bank itself"}), 1, bank_000},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
+
+TEST(Tabjoin, HardLinkToTheBankIsNoPiece) {
+    if (testing_windows())
+        GTEST_SKIP() << "link(2), for POSIX programs";
+    scratch s;
+    const std::string three = joined_bank({"a", "b", "c"});
+    s.write("sound.bin", three);
+    s.write("sound.000", "x");
+    ASSERT_EQ(link((s.dir / "sound.bin").c_str(), (s.dir / "other.name").c_str()), 0);
+    result r = run(tool("tabjoin"), {"sound.bin", "sound.000", "other.name"}, s.dir);
+    EXPECT_EQ(r.out, crlf({"error: other.name is the bank itself"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.files(), (tree{{"sound.bin", three}, {"sound.000", "x"}, {"other.name", three}}));
+    struct stat st;
+    ASSERT_EQ(stat((s.dir / "sound.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+}
+
+TEST(Tabjoin, CommandLine) {
+    const std::string help = crlf({
+        usage,
+        "Builds BANK from PIECE files, by default BANK's own numbered pieces beside",
+        "it (sound.bin: sound.000, sound.001, ...), and prints its listing. Nothing",
+        "is written when a numbered piece is missing while a higher one exists, or",
+        "when a piece is BANK itself.",
+        "",
+        "  -f, --force    join even when BANK holds more pieces now than were found",
+        "  -q, --quiet    print only errors, no listing",
+        "  -h, --help     print this help and exit",
+        "      --version  print the version and exit",
+        "  --             end the options: every argument after it is a name",
+        "",
+        "Exit status: 0 joined, 1 failed, 2 a command line that cannot be taken.",
+    });
+    const std::string three = joined_bank({"a", "b", "c"});
+    const tree pieces{{"sound.000", "a"}, {"sound.001", "bb"}};
+    const tree holds_more{{"sound.bin", three}, {"sound.000", "a"}};
+    const tree gap{{"sound.000", "a"}, {"sound.002", "c"}};
+    const std::string odd = odd_name_base() + ".bin";
+    const e2e_case cases[] = {
+        {"-h", "tabjoin", pieces, {"-h"}, help, 0, pieces},
+        {"--help", "tabjoin", pieces, {"--help"}, help, 0, pieces},
+        // Options and names in any order: nothing is joined.
+        {"-h after the bank", "tabjoin", pieces, {"sound.bin", "-h"}, help, 0, pieces},
+        {"-h in a bundle", "tabjoin", pieces, {"-fh", "sound.bin"}, help, 0, pieces},
+        {"--version", "tabjoin", pieces, {"sound.bin", "--version"}, crlf({"tabjoin " TAVOL_VERSION}), 0, pieces},
+
+        {"an unknown option", "tabjoin", pieces, {"-x", "sound.bin"}, crlf({"error: unknown option -x", usage}), 2,
+         pieces},
+        {"an unknown option in a bundle", "tabjoin", pieces, {"-fxq", "sound.bin"},
+         crlf({"error: unknown option -x", usage}), 2, pieces},
+        {"an unknown long option", "tabjoin", pieces, {"sound.bin", "--fast"},
+         crlf({"error: unknown option --fast", usage}), 2, pieces},
+        {"an unknown option before --help", "tabjoin", pieces, {"-x", "--help"},
+         crlf({"error: unknown option -x", usage}), 2, pieces},
+        {"a name that starts with - without --", "tabjoin", {{odd, "abc"}}, {"out.bin", odd},
+         crlf({"error: unknown option -x", usage}), 2, {{odd, "abc"}}},
+        {"options and no BANK", "tabjoin", pieces, {"-fq"}, crlf({"error: no BANK given", usage}), 2, pieces},
+        {"-- and no BANK", "tabjoin", pieces, {"--"}, crlf({"error: no BANK given", usage}), 2, pieces},
+
+        {"-q", "tabjoin", pieces, {"-q", "sound.bin"}, "", 0, plus(pieces, "sound.bin", joined_bank({"a", "bb"}))},
+        {"--quiet after the bank", "tabjoin", pieces, {"sound.bin", "--quiet"}, "", 0,
+         plus(pieces, "sound.bin", joined_bank({"a", "bb"}))},
+        {"-q prints errors", "tabjoin", gap, {"-q", "sound.bin"},
+         crlf({"error: sound.001 is missing (sound.002 exists)"}), 1, gap},
+        {"-fq", "tabjoin", holds_more, {"-fq", "sound.bin"}, "", 0, plus(holds_more, "sound.bin", joined_bank({"a"}))},
+        {"-qf", "tabjoin", holds_more, {"sound.bin", "-qf"}, "", 0, plus(holds_more, "sound.bin", joined_bank({"a"}))},
+
+        // "-h" has no extension: its pieces are named after the empty base.
+        {"-- before a bank named -h", "tabjoin", {{"-h.000", "abc"}, {"-h.001", "de"}},
+         {"--", "-h", "-h.000", "-h.001"}, listing_of("", {3, 2}), 0,
+         {{"-h.000", "abc"}, {"-h.001", "de"}, {"-h", joined_bank({"abc", "de"})}}},
+        {"-- before a bank named -h, its numbered pieces", "tabjoin", {{".000", "xyz"}, {"-h.000", "abc"}},
+         {"-q", "--", "-h"}, "", 0, {{".000", "xyz"}, {"-h.000", "abc"}, {"-h", joined_bank({"xyz"})}}},
+        {"-- before options as names", "tabjoin", {{"-q", "abc"}}, {"--", "--help", "-q"}, listing_of("", {3}), 0,
+         {{"-q", "abc"}, {"--help", joined_bank({"abc"})}}},
+        {"- is a name", "tabjoin", {{"p", "abc"}}, {"-", "p"}, listing_of("", {3}), 0,
+         {{"p", "abc"}, {"-", joined_bank({"abc"})}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+
+    // The version is the build's, in three numbers.
+    scratch s;
+    result r = run(tool("tabjoin"), {"--version"}, s.dir);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("tabjoin [0-9]+\\.[0-9]+\\.[0-9]+\r\n"))) << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.files(), tree{});
+}
+
+TEST(Tabjoin, ErrorsSayWhy) {
+    // The system's reason ends the line. Permission bits do not stop root,
+    // so these fail for any user.
+    const std::string not_found = system_text("No such file or directory", "File not found.");
+    const std::string path_not_found = system_text("No such file or directory", "Path not found.");
+    const e2e_case cases[] = {
+        {"a bank in a folder that does not exist", "tabjoin", {{"p", "abc"}}, {"nofolder/x.bin", "p"},
+         crlf({"error: can't write nofolder/x.bin: " + path_not_found}), 1, {{"p", "abc"}}},
+        {"a bank in a folder that is a file", "tabjoin", {{"f", "x"}, {"p", "abc"}}, {"f/x.bin", "p"},
+         crlf({"error: can't write f/x.bin: " + system_text("Not a directory", "Path not found.")}), 1,
+         {{"f", "x"}, {"p", "abc"}}},
+        {"a piece in a folder that does not exist", "tabjoin", {{"p", "abc"}}, {"x.bin", "p", "nofolder/p"},
+         crlf({"error: can't open nofolder/p: " + path_not_found}), 1, {{"p", "abc"}}},
+        {"a numbered piece that is a folder", "tabjoin", {{"sound.000/", ""}, {"sound.001", "b"}}, {"sound.bin"},
+         crlf({"error: can't open sound.000: " + system_text("Is a directory", "Access denied.")}), 1,
+         {{"sound.000/", ""}, {"sound.001", "b"}}},
+        {"a named piece that is a folder", "tabjoin", {{"sound.bin", "old"}, {"d/", ""}}, {"sound.bin", "d"},
+         crlf({"error: can't open d: " + system_text("Is a directory", "Access denied.")}), 1,
+         {{"sound.bin", "old"}, {"d/", ""}}},
+        {"a missing piece after good ones", "tabjoin", {{"sound.bin", "old"}, {"p", "abc"}}, {"sound.bin", "p", "q"},
+         crlf({"error: can't open q: " + not_found}), 1, {{"sound.bin", "old"}, {"p", "abc"}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
+
+TEST(Tabjoin, Wildcards) {
+    // Windows programs expand "*" and "?" themselves, in byte order; on
+    // POSIX the shell has done it, and the program takes a name as it is.
+    const tree p{{"p.000", "abc"}, {"p.001", "de"}};
+    if (testing_windows()) {
+        // "p.B" before "p.a": byte order, not the order that ignores case.
+        const tree cased{{"p.a", "abc"}, {"p.B", "de"}};
+        const tree in_folder{{"d/", ""}, {"d/p.000", "abc"}, {"d/p.001", "de"}};
+        const e2e_case cases[] = {
+            {"p.*", "tabjoin", p, {"out.bin", "p.*"}, listing_of("out", {3, 2}), 0,
+             plus(p, "out.bin", joined_bank({"abc", "de"}))},
+            {"p.00?", "tabjoin", p, {"out.bin", "p.00?"}, listing_of("out", {3, 2}), 0,
+             plus(p, "out.bin", joined_bank({"abc", "de"}))},
+            {"byte order", "tabjoin", cased, {"out.bin", "p.*"}, listing_of("out", {2, 3}), 0,
+             plus(cased, "out.bin", joined_bank({"de", "abc"}))},
+            {"in a folder", "tabjoin", in_folder, {"out.bin", "d/p.*"}, listing_of("out", {3, 2}), 0,
+             plus(in_folder, "out.bin", joined_bank({"abc", "de"}))},
+            {"a pattern that matches nothing", "tabjoin", p, {"out.bin", "q.*"},
+             crlf({"error: can't open q.*: Invalid name."}), 1, p},
+        };
+        for (const auto& c : cases)
+            run_case(c);
+    } else {
+        const e2e_case cases[] = {
+            {"p.* is a name", "tabjoin", p, {"out.bin", "p.*"},
+             crlf({"error: can't open p.*: No such file or directory"}), 1, p},
+            {"a file named p.*", "tabjoin", {{"p.*", "abc"}}, {"out.bin", "p.*"}, listing_of("out", {3}), 0,
+             {{"p.*", "abc"}, {"out.bin", joined_bank({"abc"})}}},
+        };
+        for (const auto& c : cases)
+            run_case(c);
+    }
+}
+
 TEST(Tabjoin, FullDiskKeepsTheOldBank) {
     scratch s;
     E2E_MOUNT_TMPFS_OR_SKIP(s, "small", "64k");
@@ -117,7 +373,8 @@ TEST(Tabjoin, FullDiskKeepsTheOldBank) {
     s.write("p1", random_bytes(20000, 6));
     s.write("p2", random_bytes(20000, 7));
     result r = run(tool("tabjoin"), {"small/b.bin", "p1", "p2"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"error: can't write small/b.bin"}));
+    EXPECT_EQ(r.out,
+              crlf({"error: can't write small/b.bin: " + system_text("No space left on device", "Disk full.")}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.files("small"), (tree{{"b.bin", old}}));
 }
@@ -246,7 +503,7 @@ TEST(Tabjoin, OutOfMemory) {
         s.write(args.back(), random_bytes(65535, static_cast<unsigned>(k)));
     }
     tree before = s.files();
-    if (run_limited("-v 3000", tool("tabjoin"), {}, s.dir).out != crlf({"usage: tabjoin <bank> [<piece>...]"}))
+    if (run_limited("-v 3000", tool("tabjoin"), {}, s.dir).out != crlf({"error: no BANK given", usage}))
         GTEST_SKIP() << "tabjoin does not start in 3000 KiB (a sanitizer build reserves far more)";
     result r = run_limited("-v 3000", tool("tabjoin"), args, s.dir);
     EXPECT_EQ(r.out, crlf({"error: out of memory"}));
