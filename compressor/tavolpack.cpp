@@ -253,19 +253,19 @@ destination destination_of(const options& o, const std::string& input_path, inpu
         return d;
     }
     d.path = o.to_output ? o.output : input_path + (o.what == mode::pack ? ".lz" : ".out");
-    switch (plat::kind_of_path_utf8(d.path.c_str())) {
+    plat::error_code err = 0;
+    switch (plat::kind_of_path_utf8(d.path.c_str(), err)) {
     case plat::path_kind::missing:
         return d;
     case plat::path_kind::other:
         throw file_failure{"error: " + d.path + " is not a regular file"};
     case plat::path_kind::unknown:
-        throw file_failure{"error: can't write " + d.path};
+        throw file_failure{"error: can't write " + d.path + why(err)};
     case plat::path_kind::regular:
         break;
     }
     if (!o.force)
         throw file_failure{"error: " + d.path + " exists (-f replaces it)"};
-    plat::error_code err = 0;
     d.existing = plat::open_read_utf8(d.path.c_str(), err);
     if (!d.existing)
         throw file_failure{"error: can't write " + d.path + why(err)};

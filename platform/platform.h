@@ -243,6 +243,8 @@ bool stamp_of_path_native(const char* path, file_stamp& s);
 //            searched, a failing disk): neither missing nor a file.
 enum class path_kind { missing, regular, other, unknown };
 path_kind kind_of_path_utf8(const char* path);
+// The same, with the system's code for `unknown` in `err`.
+path_kind kind_of_path_utf8(const char* path, error_code& err);
 
 // ---- Access ------------------------------------------------------------------
 

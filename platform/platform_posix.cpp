@@ -568,11 +568,18 @@ bool stamp_of_path_utf8(const char* path, file_stamp& s) {
 
 bool stamp_of_path_native(const char* path, file_stamp& s) { return stamp_of_path_utf8(path, s); }
 
-path_kind kind_of_path_utf8(const char* path) {
+path_kind kind_of_path_utf8(const char* path, error_code& err) {
     struct stat st;
-    if (::lstat(path, &st) != 0)
+    if (::lstat(path, &st) != 0) {
+        err = errno;
         return errno == ENOENT || errno == ENOTDIR ? path_kind::missing : path_kind::unknown;
+    }
     return S_ISREG(st.st_mode) ? path_kind::regular : path_kind::other;
+}
+
+path_kind kind_of_path_utf8(const char* path) {
+    error_code ignored = 0;
+    return kind_of_path_utf8(path, ignored);
 }
 
 // ---- Access ------------------------------------------------------------------------

@@ -732,20 +732,26 @@ bool stamp_of_path_native(const char* path, file_stamp& s) {
 }
 
 path_kind kind_of_path_utf8(const char* path) {
+    error_code ignored = 0;
+    return kind_of_path_utf8(path, ignored);
+}
+
+path_kind kind_of_path_utf8(const char* path, error_code& err) {
     // A device name (NUL, CON, COM1, nul.000 and the like) is told by its
     // full path, which Windows spells \\.\NAME, without opening the
     // device: some cannot be opened without access rights, and opening a
     // port is not without effect.
     std::wstring wide;
-    if (!to_wide(path, wide))
+    if (!to_wide(path, wide)) {
+        err = ERROR_INVALID_NAME;
         return path_kind::unknown;
+    }
     wchar_t full[16];
     DWORD n = GetFullPathNameW(wide.c_str(), 16, full, nullptr);
     if (n >= 4 && n < 16 && std::wstring_view(full, 4) == L"\\\\.\\")
         return path_kind::other;
     // Anything else opened as it is, a link not followed, with no access
     // rights.
-    error_code err = 0;
     file_ptr f = open_wide(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                            err);
     if (!f)

@@ -13,7 +13,7 @@ bool replacement_file::create(const std::string& target, file* original, file* l
     if (original != nullptr && !stamp_of_file(original, target_stamp_, err))
         return false;
     if (original == nullptr) {
-        path_kind kind = kind_of_path_utf8(target.c_str());
+        path_kind kind = kind_of_path_utf8(target.c_str(), err);
         // Nothing is made on a guess.
         if (kind == path_kind::unknown)
             return false;

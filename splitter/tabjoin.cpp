@@ -75,11 +75,12 @@ parsed parse(const std::vector<std::string>& args, options& o) {
         if (g.name == "quiet")
             o.quiet = true;
     }
-    names = plat::expand_wildcards_utf8(names);
     if (names.empty())
         throw usage_error{"error: no BANK given"};
     o.bank = names[0];
-    o.pieces.assign(names.begin() + 1, names.end());
+    // Only the pieces: BANK names one file, and a pattern that matched
+    // several would make the others pieces of it.
+    o.pieces = plat::expand_wildcards_utf8(std::vector<std::string>(names.begin() + 1, names.end()));
     return parsed::run;
 }
 
@@ -188,13 +189,13 @@ void join(const options& o) {
     // Only a regular file is replaced, and never through a symbolic link:
     // the rename would put the bank in the link's place and leave its
     // target as it was. A bank that does not exist yet is made.
-    plat::path_kind kind = plat::kind_of_path_utf8(bank_path.c_str());
+    plat::error_code err = 0;
+    plat::path_kind kind = plat::kind_of_path_utf8(bank_path.c_str(), err);
     if (kind == plat::path_kind::other)
         throw join_failure{"error: " + bank_path + " is not a regular file"};
     // Nothing is made, nor replaced, on a guess.
     if (kind == plat::path_kind::unknown)
-        throw join_failure{"error: can't write " + bank_path};
-    plat::error_code err = 0;
+        throw join_failure{"error: can't write " + bank_path + why(err)};
     // A bank that is replaced keeps its access; one that cannot be opened
     // could not give it, and is left alone.
     plat::file_ptr old;
@@ -209,6 +210,9 @@ void join(const options& o) {
     std::vector<std::string> names = numbered ? numbered_pieces(bank_path) : o.pieces;
     if (names.empty())
         throw join_failure{"error: no pieces for " + bank_path};
+    std::vector<std::vector<std::uint8_t>> pieces;
+    for (const std::string& name : names)
+        pieces.push_back(read_piece(name, old.get()));
     // Pieces deleted, or never split out, would be gone from the bank.
     if (numbered && old && !o.force) {
         std::size_t held = bank::pieces_in(read_whole(old.get(), old_size, bank_path));
@@ -216,9 +220,6 @@ void join(const options& o) {
             throw join_failure{"error: " + bank_path + " holds " + std::to_string(held) + " pieces, " +
                                std::to_string(names.size()) + " found"};
     }
-    std::vector<std::vector<std::uint8_t>> pieces;
-    for (const std::string& name : names)
-        pieces.push_back(read_piece(name, old.get()));
     std::vector<std::uint8_t> joined;
     if (!bank::join_bank(pieces, joined))
         throw join_failure{"error: too many pieces: " + std::to_string(pieces.size()) +

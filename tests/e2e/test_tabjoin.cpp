@@ -326,6 +326,10 @@ TEST(Tabjoin, ErrorsSayWhy) {
          {{"sound.bin", "old"}, {"d/", ""}}},
         {"a missing piece after good ones", "tabjoin", {{"sound.bin", "old"}, {"p", "abc"}}, {"sound.bin", "p", "q"},
          crlf({"error: can't open q: " + not_found}), 1, {{"sound.bin", "old"}, {"p", "abc"}}},
+        // The bank's name cannot even be looked at.
+        {"a bank behind a loop of links", "tabjoin", {{"loop", "-> loop"}, {"p", "abc"}}, {"loop/x.bin", "p"},
+         crlf({"error: can't write loop/x.bin: Too many levels of symbolic links"}), 1,
+         {{"loop", "-> loop"}, {"p", "abc"}}, true},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -342,6 +346,10 @@ TEST(Tabjoin, Wildcards) {
         const e2e_case cases[] = {
             {"p.*", "tabjoin", p, {"out.bin", "p.*"}, listing_of("out", {3, 2}), 0,
              plus(p, "out.bin", joined_bank({"abc", "de"}))},
+            // BANK is one name: a pattern there is not spread over pieces.
+            {"a pattern as BANK", "tabjoin", {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}},
+             {"*.bin"}, crlf({"error: can't write *.bin: " + system_text("", "Invalid name.")}), 1,
+             {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}}},
             {"p.00?", "tabjoin", p, {"out.bin", "p.00?"}, listing_of("out", {3, 2}), 0,
              plus(p, "out.bin", joined_bank({"abc", "de"}))},
             {"byte order", "tabjoin", cased, {"out.bin", "p.*"}, listing_of("out", {2, 3}), 0,
