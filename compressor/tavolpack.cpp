@@ -511,7 +511,9 @@ void decompress_file(const options& o, const std::string& path) {
     }
     plat::replacement_file decoded;
     create_result(decoded, d, in);
-    if (original_size != 0)
+    // Room for what a well-formed file decodes to; a header read by force
+    // from a file that is not compressed says nothing of the sort.
+    if (verdict.empty() && original_size != 0)
         plat::reserve_space(decoded.get(), original_size);
     plat::file_sink sink{decoded.get()};
     decode_into(sink);
