@@ -3,10 +3,12 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -16,9 +18,90 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/e2e_texts.h"
+#include "tavol_version.h"
 
 using namespace e2e;
 
+namespace {
+
+const std::string usage = "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [--max-size N] [--] FILE...";
+
+// The system's text for a name that leads nowhere, and for a full disk.
+std::string not_found() { return system_text("No such file or directory", "File not found."); }
+std::string disk_full() { return system_text("No space left on device", "Disk full."); }
+
+// A command line refused: its line, then the usage.
+std::string refused(const std::string& line) { return crlf({line, usage}); }
+
+// What tavolpack prints for one file it decodes: the sizes as tavolext
+// prints them, and no banner.
+std::string decoded_ok(const std::string& arg, unsigned long payload, unsigned long original) {
+    return crlf({"filename: " + arg}) + size_line("compress size", payload) + size_line("original size", original) +
+           complete;
+}
+
+// "abcabcabcabc" and its only shortest coding: flag 07 (three literals,
+// then a copy; the unused bits 0), 61 62 63, and the copy EE F6: 9 bytes
+// from window position 4078 (EE, and the F of F6), where the "a" went.
+const std::string abc = "abcabcabcabc";
+const std::string abc_packed = bytes({0, 0, 0, 12, 0x07, 0x61, 0x62, 0x63, 0xEE, 0xF6});
+
+// Line ends and a ^Z, which a stream in text mode would change, and their
+// only coding: four literals (flag 0F), as no three bytes repeat.
+const std::string line_ends = "\n\r\n\x1a";
+const std::string line_ends_packed = bytes({0, 0, 0, 4, 0x0F, 0x0A, 0x0D, 0x0A, 0x1A});
+
+// Four zero bytes: an original of 0 bytes and no payload, well-formed.
+const std::string empty_packed = bytes({0, 0, 0, 0});
+
+// A text file read as compressed data. Header "Tavo" = 54 61 76 6F, an
+// original size of 1415673455; payload "l data\n". Flag "l" = 6C, low bit
+// first 0 0 1 1 0 1 1 0: a copy " d" = 20 64 (length 4 + 3 = 7, from 0x620,
+// zeros), a copy "at" = 61 74 (7, from 0x761, zeros), literal "a", literal
+// "\n": 16 bytes, and the payload ends. Decoded by force: 14 zeros, "a\n".
+const std::string text_file = "Tavol data\n";
+const std::string text_file_forced = std::string(14, '\0') + "a\n";
+const std::string text_file_verdict = "not compressed: decodes to 16 of 1415673455 bytes";
+
+// Header 5; flag 01: literal "A", then the copy EE FF, 18 bytes from 4078,
+// where the "A" went: 19 "A"s, past the 5. Decoded by force: the first 5.
+const std::string too_long = bytes({0, 0, 0, 5, 0x01, 0x41, 0xEE, 0xFF});
+const std::string too_long_verdict = "not compressed: decodes to 19 of 5 bytes";
+
+// The example cut short by its last byte: "A", "B", the copy EF FF of 18
+// "B"s, and half a copy (00), which gives nothing: 20 of 38 bytes.
+const std::string truncated = example.substr(0, example.size() - 1);
+const std::string truncated_forced = std::string("A").append(19, 'B');
+const std::string truncated_verdict = "not compressed: decodes to 20 of 38 bytes";
+
+// The example with 12 bytes after its last token.
+const std::string trailing = example + "twelve bytes";
+const std::string trailing_verdict = "12 bytes after the end of the data";
+
+// The console lines of a run with -o -, which go to standard error, apart
+// from the data on standard output.
+struct split_result {
+    result r;  // standard output and exit status
+    std::string err;
+};
+
+split_result run_apart(const std::vector<std::string>& args, const fs::path& cwd) {
+    scratch elsewhere;  // not in cwd, whose files are looked at
+    const fs::path err_path = elsewhere.dir / "stderr";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (saved < 0 || fd < 0)
+        throw std::runtime_error("cannot send standard error to a file");
+    dup2(fd, 2);
+    close(fd);
+    result r = run(tool("tavolpack"), args, cwd);
+    dup2(saved, 2);
+    close(saved);
+    return {r, elsewhere.read("stderr")};
+}
+
+}  // namespace
 
 TEST(Tavolpack, RoundTripsThroughTavolext) {
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -82,7 +165,7 @@ TEST(Tavolpack, KeepsPermissions) {
 
 TEST(Tavolpack, Refusals) {
     const e2e_case cases[] = {
-        {"no argument", "tavolpack", {}, {}, crlf({"usage: tavolpack <filename>..."}), 1, {}},
+        {"no argument", "tavolpack", {}, {}, crlf({"error: no FILE given", usage}), 2, {}},
         {"a folder", "tavolpack", {{"dir/", ""}}, {"dir"}, crlf({"error: dir is not a regular file"}), 1,
          {{"dir/", ""}}},
         {"folder", "tavolpack", {{"d/", ""}}, {"d"}, crlf({"error: d is not a regular file"}), 1, {{"d/", ""}}},
@@ -95,7 +178,7 @@ TEST(Tavolpack, Refusals) {
         {"link to a regular file", "tavolpack", {{"t", "abcabcabc"}, {"l", "-> t"}}, {"l", "/dev/null"},
          crlf({"error: l is not a regular file", "error: /dev/null is not a regular file"}), 1,
          {{"t", "abcabcabc"}, {"l", "-> t"}}, true},
-        {"missing", "tavolpack", {}, {"nope"}, crlf({"error: can't open nope"}), 1, {}},
+        {"missing", "tavolpack", {}, {"nope"}, crlf({"error: can't open nope: " + not_found()}), 1, {}},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -107,7 +190,8 @@ TEST(Tavolpack, AFailureDoesNotStopTheNextFile) {
     result r = run(tool("tavolpack"), {"nope.bin", "ok.bin"}, s.dir);
     EXPECT_EQ(r.status, 1);
     std::string packed = s.read("ok.bin");
-    EXPECT_EQ(r.out, crlf({"error: can't open nope.bin"}) + tavolpack_ok("ok.bin", 12, packed.size() - 4));
+    EXPECT_EQ(r.out,
+              crlf({"error: can't open nope.bin: " + not_found()}) + tavolpack_ok("ok.bin", 12, packed.size() - 4));
     EXPECT_EQ(packed.substr(0, 4), bytes({0, 0, 0, 12}));
 }
 
@@ -117,7 +201,8 @@ TEST(Tavolpack, TooLarge) {
     if (truncate((s.dir / "huge.bin").c_str(), 0x100000000LL) != 0)
         GTEST_SKIP() << "no sparse file of 4 GiB here";
     result r = run(tool("tavolpack"), {"huge.bin"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"filename: huge.bin", "error: huge.bin is too large"}));
+    EXPECT_EQ(r.out,
+              crlf({"filename: huge.bin", "error: huge.bin is too large: 4294967296 bytes (at most 4294967295)"}));
     EXPECT_EQ(r.status, 1);
     struct stat st;
     ASSERT_EQ(stat((s.dir / "huge.bin").c_str(), &st), 0);
@@ -135,7 +220,7 @@ TEST(Tavolpack, FullDiskLeavesTheFile) {
     s.write("small/r.bin", data);
     result r = run(tool("tavolpack"), {"small/r.bin"}, s.dir);
     EXPECT_EQ(r.out, crlf({"filename: small/r.bin"}) + size_line("original size", 40000) +
-                         crlf({"error: can't write small/r.bin"}));
+                         crlf({"error: can't write small/r.bin: " + disk_full()}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.files("small"), (tree{{"r.bin", data}}));
 }
@@ -318,7 +403,7 @@ TEST(Tavolpack, OutOfMemory) {
     const std::string data = text_like(30000, 10);
     s.write("a.txt", data);
     s.write("b.txt", data);
-    if (run_limited("-v 3000", tool("tavolpack"), {}, s.dir).out != crlf({"usage: tavolpack <filename>..."}))
+    if (run_limited("-v 3000", tool("tavolpack"), {}, s.dir).out != crlf({"error: no FILE given", usage}))
         GTEST_SKIP() << "tavolpack does not start in 3000 KiB (a sanitizer build reserves far more)";
     result r = run_limited("-v 3000", tool("tavolpack"), {"a.txt", "b.txt"}, s.dir);
     EXPECT_EQ(r.out, crlf({"filename: a.txt"}) + size_line("original size", 30000) + crlf({"error: out of memory"}) +
@@ -431,4 +516,557 @@ TEST(Tavolpack, NameOf250Bytes) {
     EXPECT_EQ(r.out, tavolpack_ok(name, 12, packed.size() - 4));
     EXPECT_EQ(packed.substr(0, 4), bytes({0, 0, 0, 12}));
     EXPECT_EQ(s.files().size(), 1u);
+}
+
+TEST(Tavolpack, TestChecksAndTouchesNothing) {
+    // -t reads each FILE and says whether it is well-formed; the status is
+    // 0 only when all of them are, and -q leaves only the failures. Each
+    // case's folder stays as it was.
+    const tree all = {{"ok.lz", example},       {"empty.lz", empty_packed}, {"text.txt", text_file},
+                      {"long.lz", too_long},    {"cut.lz", truncated},      {"after.lz", trailing},
+                      {"short.lz", "abc"},      {"nothing.lz", ""},         {"d/", ""}};
+    const e2e_case cases[] = {
+        {"well-formed", "tavolpack", {{"ok.lz", example}}, {"-t", "ok.lz"}, crlf({"ok.lz: ok (38 bytes)"}), 0,
+         {{"ok.lz", example}}},
+        {"--test", "tavolpack", {{"ok.lz", example}}, {"--test", "ok.lz"}, crlf({"ok.lz: ok (38 bytes)"}), 0,
+         {{"ok.lz", example}}},
+        {"an empty original", "tavolpack", {{"empty.lz", empty_packed}}, {"-t", "empty.lz"},
+         crlf({"empty.lz: ok (0 bytes)"}), 0, {{"empty.lz", empty_packed}}},
+        {"line ends", "tavolpack", {{"le.lz", line_ends_packed}}, {"-t", "le.lz"}, crlf({"le.lz: ok (4 bytes)"}), 0,
+         {{"le.lz", line_ends_packed}}},
+        {"a text file", "tavolpack", {{"text.txt", text_file}}, {"-t", "text.txt"},
+         crlf({"text.txt: " + text_file_verdict}), 1, {{"text.txt", text_file}}},
+        {"a copy past the size", "tavolpack", {{"long.lz", too_long}}, {"-t", "long.lz"},
+         crlf({"long.lz: " + too_long_verdict}), 1, {{"long.lz", too_long}}},
+        {"cut off in a token", "tavolpack", {{"cut.lz", truncated}}, {"-t", "cut.lz"},
+         crlf({"cut.lz: " + truncated_verdict}), 1, {{"cut.lz", truncated}}},
+        {"bytes after the data", "tavolpack", {{"after.lz", trailing}}, {"-t", "after.lz"},
+         crlf({"after.lz: " + trailing_verdict}), 1, {{"after.lz", trailing}}},
+        {"shorter than a header", "tavolpack", {{"short.lz", "abc"}}, {"-t", "short.lz"},
+         crlf({"short.lz: too short"}), 1, {{"short.lz", "abc"}}},
+        {"empty", "tavolpack", {{"nothing.lz", ""}}, {"-t", "nothing.lz"}, crlf({"nothing.lz: too short"}), 1,
+         {{"nothing.lz", ""}}},
+        {"several, all well-formed", "tavolpack", all, {"-t", "ok.lz", "empty.lz", "ok.lz"},
+         crlf({"ok.lz: ok (38 bytes)", "empty.lz: ok (0 bytes)", "ok.lz: ok (38 bytes)"}), 0, all},
+        {"several, in the order given, a failure among them", "tavolpack", all,
+         {"-t", "after.lz", "ok.lz", "missing.lz", "text.txt", "d", "long.lz", "cut.lz", "short.lz", "nothing.lz",
+          "empty.lz"},
+         crlf({"after.lz: " + trailing_verdict, "ok.lz: ok (38 bytes)",
+               "error: can't open missing.lz: " + not_found(),
+               "text.txt: " + text_file_verdict,
+               "error: can't open d: " + system_text("Is a directory", "Access denied."),
+               "long.lz: " + too_long_verdict, "cut.lz: " + truncated_verdict, "short.lz: too short",
+               "nothing.lz: too short", "empty.lz: ok (0 bytes)"}),
+         1, all},
+        {"-q, all well-formed", "tavolpack", all, {"-q", "-t", "ok.lz", "empty.lz"}, "", 0, all},
+        {"-q, the failures only", "tavolpack", all,
+         {"-tq", "ok.lz", "text.txt", "empty.lz", "missing.lz", "short.lz", "ok.lz"},
+         crlf({"text.txt: " + text_file_verdict, "error: can't open missing.lz: " + not_found(),
+               "short.lz: too short"}),
+         1, all},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
+
+TEST(Tavolpack, PackingRefusesPackedData) {
+    // A file that is well-formed compressed data already is left as it
+    // is, wherever the result would go; -f packs it all the same.
+    const e2e_case cases[] = {
+        {"the example", "tavolpack", {{"f", example}}, {"f"},
+         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}), 1, {{"f", example}}},
+        {"four zero bytes", "tavolpack", {{"z", empty_packed}}, {"z"},
+         crlf({"filename: z", "error: z is already compressed (-f packs it again)"}), 1, {{"z", empty_packed}}},
+        {"packed by tavolpack", "tavolpack", {{"f", abc_packed}, {"g", abc}}, {"f", "g"},
+         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}) + tavolpack_ok("g", 12, 6), 1,
+         {{"f", abc_packed}, {"g", abc_packed}}},
+        {"with -k", "tavolpack", {{"f", example}}, {"-k", "f"},
+         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}), 1, {{"f", example}}},
+        {"with -o", "tavolpack", {{"f", example}}, {"-o", "g", "f"},
+         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}), 1, {{"f", example}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+
+    // The example packed again by force decodes back to the example, by
+    // tavolpack -d and by tavolext.
+    scratch s;
+    s.write("f", example);
+    result r = run(tool("tavolpack"), {"--force", "f"}, s.dir);
+    EXPECT_EQ(r.status, 0);
+    const std::string twice = s.read("f");
+    EXPECT_EQ(r.out, tavolpack_ok("f", example.size(), twice.size() - 4));
+    EXPECT_EQ(twice.substr(0, 4), bytes({0, 0, 0, 11}));
+    s.write("g", twice);
+    EXPECT_EQ(run(tool("tavolpack"), {"-d", "f"}, s.dir).out, decoded_ok("f", twice.size() - 4, example.size()));
+    EXPECT_EQ(run(tool("tavolext"), {"g"}, s.dir).status, 0);
+    EXPECT_EQ(s.files(), (tree{{"f", example}, {"g", example}}));
+}
+
+TEST(Tavolpack, DecodesInPlace) {
+    // -d replaces a well-formed FILE by what it decodes to, through a file
+    // of its own beside it: no @@TMP@@.DAT (another's, here, stays as it
+    // is) and nothing else left. A FILE that is not well-formed is refused
+    // and kept; -f decodes it anyway, to no more than its header's size.
+    const std::string theirs = "their @@TMP@@.DAT";
+    const e2e_case cases[] = {
+        {"the example", "tavolpack", {{"f", example}}, {"-d", "f"}, decoded_ok("f", 7, 38), 0,
+         {{"f", example_decoded}}},
+        {"--decompress, beside a @@TMP@@.DAT", "tavolpack", {{"f", example}, {"@@TMP@@.DAT", theirs}},
+         {"--decompress", "f"}, decoded_ok("f", 7, 38), 0, {{"f", example_decoded}, {"@@TMP@@.DAT", theirs}}},
+        {"an empty original", "tavolpack", {{"z", empty_packed}}, {"-d", "z"}, decoded_ok("z", 0, 0), 0, {{"z", ""}}},
+        {"line ends, in a folder", "tavolpack", {{"sub/", ""}, {"sub/le", line_ends_packed}}, {"-d", "sub/le"},
+         decoded_ok("sub/le", 5, 4), 0, {{"sub/", ""}, {"sub/le", line_ends}}},
+        {"several", "tavolpack", {{"a", example}, {"b", abc_packed}}, {"-d", "a", "b"},
+         decoded_ok("a", 7, 38) + decoded_ok("b", 6, 12), 0, {{"a", example_decoded}, {"b", abc}}},
+        {"a text file", "tavolpack", {{"t", text_file}}, {"-d", "t"},
+         crlf({"filename: t", "error: t: " + text_file_verdict + " (-f decodes it anyway)"}), 1, {{"t", text_file}}},
+        {"a copy past the size", "tavolpack", {{"l", too_long}}, {"-d", "l"},
+         crlf({"filename: l", "error: l: " + too_long_verdict + " (-f decodes it anyway)"}), 1, {{"l", too_long}}},
+        {"cut off in a token", "tavolpack", {{"c", truncated}}, {"-d", "c"},
+         crlf({"filename: c", "error: c: " + truncated_verdict + " (-f decodes it anyway)"}), 1, {{"c", truncated}}},
+        {"bytes after the data", "tavolpack", {{"a", trailing}}, {"-d", "a"},
+         crlf({"filename: a", "error: a: " + trailing_verdict + " (-f decodes it anyway)"}), 1, {{"a", trailing}}},
+        {"shorter than a header", "tavolpack", {{"s", "abc"}}, {"-d", "s"}, crlf({"filename: s", "error: s: too short"}),
+         1, {{"s", "abc"}}},
+        {"shorter than a header, by force", "tavolpack", {{"s", "abc"}}, {"-df", "s"},
+         crlf({"filename: s", "error: s: too short"}), 1, {{"s", "abc"}}},
+        {"a failure does not stop the next file", "tavolpack", {{"t", text_file}, {"f", example}},
+         {"-d", "t", "missing", "f"},
+         crlf({"filename: t", "error: t: " + text_file_verdict + " (-f decodes it anyway)",
+               "error: can't open missing: " + not_found()}) +
+             decoded_ok("f", 7, 38),
+         1, {{"t", text_file}, {"f", example_decoded}}},
+        {"a folder", "tavolpack", {{"d/", ""}}, {"-d", "d"}, crlf({"error: d is not a regular file"}), 1, {{"d/", ""}}},
+        {"a link", "tavolpack", {{"t", example}, {"l", "-> t"}}, {"-d", "l"}, crlf({"error: l is not a regular file"}),
+         1, {{"t", example}, {"l", "-> t"}}, true},
+        {"by force, a text file", "tavolpack", {{"t", text_file}}, {"-d", "-f", "t"},
+         decoded_ok("t", 7, 1415673455), 0, {{"t", text_file_forced}}},
+        {"by force, a copy past the size", "tavolpack", {{"l", too_long}}, {"-df", "l"}, decoded_ok("l", 4, 5), 0,
+         {{"l", "AAAAA"}}},
+        {"by force, cut off in a token", "tavolpack", {{"c", truncated}}, {"--force", "-d", "c"},
+         decoded_ok("c", 6, 38), 0, {{"c", truncated_forced}}},
+        {"by force, bytes after the data", "tavolpack", {{"a", trailing}}, {"-fd", "a"}, decoded_ok("a", 19, 38), 0,
+         {{"a", example_decoded}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
+
+TEST(Tavolpack, ForcedDecodingKeepsNoSpaceBeyondItsData) {
+    // A text file decoded by force gives 16 bytes, though its header says
+    // 1415673455: the file left behind holds its 16 bytes, and no disk
+    // space set aside for the header's size.
+    scratch s;
+    s.write("t", text_file);
+    result r = run(tool("tavolpack"), {"-df", "t"}, s.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.files(), (tree{{"t", text_file_forced}}));
+    struct stat st;
+    ASSERT_EQ(stat((s.dir / "t").c_str(), &st), 0);
+    EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20) << st.st_blocks << " blocks of 512 bytes";
+}
+
+TEST(Tavolpack, ManyDecodingsInOneFolderAtOnce) {
+    // Runs of -d side by side in one folder, each on a file of its own:
+    // every one succeeds, and no file of one run gets in another's way.
+    scratch s;
+    std::vector<std::string> names;
+    std::vector<std::string> originals;
+    for (std::size_t k = 0; k < 16; ++k) {
+        names.push_back(std::to_string(k) + ".bin");
+        originals.push_back(k % 2 ? text_like(3000 + 500 * k, 40 + k) : binary_like(2000 + 700 * k, 60 + k));
+        s.write(names.back(), originals.back());
+    }
+    std::vector<std::string> args = names;
+    args.insert(args.begin(), "-q");
+    ASSERT_EQ(run(tool("tavolpack"), args, s.dir).status, 0);
+    std::vector<std::size_t> payloads;
+    std::vector<std::vector<std::string>> runs;
+    for (const std::string& name : names) {
+        payloads.push_back(s.read(name).size() - 4);
+        runs.push_back({"-d", name});
+    }
+    std::vector<result> results = run_parallel(tool("tavolpack"), runs, s.dir);
+    ASSERT_EQ(results.size(), names.size());
+    tree after;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(results[k].status, 0) << names[k];
+        EXPECT_EQ(results[k].out, decoded_ok(names[k], payloads[k], originals[k].size())) << names[k];
+        after[names[k]] = originals[k];
+    }
+    EXPECT_TRUE(s.files() == after);
+}
+
+TEST(Tavolpack, KeepAndOutput) {
+    // -k writes FILE.lz (FILE.out with -d) beside FILE, -o OUT writes OUT,
+    // and both keep FILE; an existing result is replaced only with -f,
+    // and never when it is FILE itself.
+    const std::string abc_lines = tavolpack_ok("f", 12, 6);
+    const std::string abc_start = crlf({"filename: f"}) + size_line("original size", 12);
+    const e2e_case cases[] = {
+        {"-k", "tavolpack", {{"f", abc}}, {"-k", "f"}, abc_lines, 0, {{"f", abc}, {"f.lz", abc_packed}}},
+        {"--keep, after FILE", "tavolpack", {{"f", abc}}, {"f", "--keep"}, abc_lines, 0,
+         {{"f", abc}, {"f.lz", abc_packed}}},
+        {"-k, several", "tavolpack", {{"f", abc}, {"le", line_ends}}, {"-k", "f", "le"},
+         abc_lines + tavolpack_ok("le", 4, 5), 0,
+         {{"f", abc}, {"f.lz", abc_packed}, {"le", line_ends}, {"le.lz", line_ends_packed}}},
+        {"-k, FILE.lz exists", "tavolpack", {{"f", abc}, {"f.lz", "old"}}, {"-k", "f"},
+         abc_start + crlf({"error: f.lz exists (-f replaces it)"}), 1, {{"f", abc}, {"f.lz", "old"}}},
+        {"-kf, FILE.lz exists", "tavolpack", {{"f", abc}, {"f.lz", "old"}}, {"-kf", "f"}, abc_lines, 0,
+         {{"f", abc}, {"f.lz", abc_packed}}},
+        {"-kf, FILE.lz a folder", "tavolpack", {{"f", abc}, {"f.lz/", ""}}, {"-kf", "f"},
+         abc_start + crlf({"error: f.lz is not a regular file"}), 1, {{"f", abc}, {"f.lz/", ""}}},
+        {"-dk", "tavolpack", {{"f.lz", example}}, {"-dk", "f.lz"}, decoded_ok("f.lz", 7, 38), 0,
+         {{"f.lz", example}, {"f.lz.out", example_decoded}}},
+        {"-d -k, FILE.out exists", "tavolpack", {{"f.lz", example}, {"f.lz.out", "old"}}, {"-d", "-k", "f.lz"},
+         crlf({"filename: f.lz"}) + size_line("compress size", 7) + size_line("original size", 38) +
+             crlf({"error: f.lz.out exists (-f replaces it)"}),
+         1, {{"f.lz", example}, {"f.lz.out", "old"}}},
+        {"-dkf, FILE.out exists", "tavolpack", {{"f.lz", example}, {"f.lz.out", "old"}}, {"-dkf", "f.lz"},
+         decoded_ok("f.lz", 7, 38), 0, {{"f.lz", example}, {"f.lz.out", example_decoded}}},
+        {"-o OUT", "tavolpack", {{"f", abc}}, {"-o", "out", "f"}, abc_lines, 0, {{"f", abc}, {"out", abc_packed}}},
+        {"-oOUT", "tavolpack", {{"f", abc}}, {"-oout", "f"}, abc_lines, 0, {{"f", abc}, {"out", abc_packed}}},
+        {"--output=OUT, into a folder", "tavolpack", {{"f", abc}, {"sub/", ""}}, {"f", "--output=sub/out"}, abc_lines,
+         0, {{"f", abc}, {"sub/", ""}, {"sub/out", abc_packed}}},
+        {"--output OUT", "tavolpack", {{"f", abc}}, {"--output", "out", "f"}, abc_lines, 0,
+         {{"f", abc}, {"out", abc_packed}}},
+        {"-o OUT, OUT exists", "tavolpack", {{"f", abc}, {"out", "old"}}, {"-o", "out", "f"},
+         abc_start + crlf({"error: out exists (-f replaces it)"}), 1, {{"f", abc}, {"out", "old"}}},
+        {"-f -o OUT, OUT exists", "tavolpack", {{"f", abc}, {"out", "old"}}, {"-f", "-o", "out", "f"}, abc_lines, 0,
+         {{"f", abc}, {"out", abc_packed}}},
+        {"-o OUT, OUT a folder", "tavolpack", {{"f", abc}, {"out/", ""}}, {"-fo", "out", "f"},
+         abc_start + crlf({"error: out is not a regular file"}), 1, {{"f", abc}, {"out/", ""}}},
+        {"-o OUT, in no folder", "tavolpack", {{"f", abc}}, {"-o", "none/out", "f"},
+         abc_start + crlf({"error: can't write none/out: " +
+                           system_text("No such file or directory", "Path not found.")}),
+         1, {{"f", abc}}},
+        {"-o OUT, OUT is FILE", "tavolpack", {{"f", abc}}, {"-o", "f", "f"},
+         abc_start + crlf({"error: f exists (-f replaces it)"}), 1, {{"f", abc}}},
+        {"-f -o OUT, OUT is FILE", "tavolpack", {{"f", abc}}, {"-f", "-o", "f", "f"},
+         abc_start + crlf({"error: f is f itself"}), 1, {{"f", abc}}},
+        {"-f -o OUT, OUT is FILE by another spelling", "tavolpack", {{"f", abc}, {"sub/", ""}},
+         {"-f", "-o", "sub/../f", "f"}, abc_start + crlf({"error: sub/../f is f itself"}), 1,
+         {{"f", abc}, {"sub/", ""}}},
+        {"-d -o OUT", "tavolpack", {{"f.lz", example}}, {"-d", "-o", "x", "f.lz"}, decoded_ok("f.lz", 7, 38), 0,
+         {{"f.lz", example}, {"x", example_decoded}}},
+        {"-d -f -o OUT, OUT exists", "tavolpack", {{"f.lz", example}, {"x", "old"}}, {"-dfo", "x", "f.lz"},
+         decoded_ok("f.lz", 7, 38), 0, {{"f.lz", example}, {"x", example_decoded}}},
+        {"-d -f -o OUT, OUT is FILE", "tavolpack", {{"f.lz", example}}, {"-d", "-f", "-o", "f.lz", "f.lz"},
+         crlf({"filename: f.lz"}) + size_line("compress size", 7) + size_line("original size", 38) +
+             crlf({"error: f.lz is f.lz itself"}),
+         1, {{"f.lz", example}}},
+        {"-o, two FILEs", "tavolpack", {{"f", abc}, {"g", abc}}, {"-o", "out", "f", "g"},
+         refused("error: -o takes one FILE, not 2"), 2, {{"f", abc}, {"g", abc}}},
+        {"-o and -k", "tavolpack", {{"f", abc}}, {"-k", "-o", "out", "f"},
+         refused("error: -o and -k cannot be used together"), 2, {{"f", abc}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
+
+TEST(Tavolpack, OutputToAHardLinkOfTheFileIsRefused) {
+    // OUT a second name of FILE: writing OUT would lose FILE.
+    scratch s;
+    s.write("f", abc);
+    fs::create_hard_link(s.dir / "f", s.dir / "g");
+    result r = run(tool("tavolpack"), {"-f", "-o", "g", "f"}, s.dir);
+    EXPECT_EQ(r.out, crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: g is f itself"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.files(), (tree{{"f", abc}, {"g", abc}}));
+    EXPECT_EQ(fs::hard_link_count(s.dir / "f"), 2u);
+}
+
+TEST(Tavolpack, OutputToStandardOutput) {
+    // -o -: the data, exactly, on standard output (line ends and ^Z as
+    // they are), and the console lines on standard error; no file is
+    // written, a file named "-" included.
+    const struct {
+        const char* name;
+        tree before;
+        std::vector<std::string> args;
+        std::string out;  // standard output
+        std::string err;  // standard error
+        int status;
+    } cases[] = {
+        {"packed", {{"f", abc}}, {"-o", "-", "f"}, abc_packed, tavolpack_ok("f", 12, 6), 0},
+        {"packed, line ends", {{"f", line_ends}, {"-", "a file"}}, {"-o-", "f"}, line_ends_packed,
+         tavolpack_ok("f", 4, 5), 0},
+        {"packed, --output=-", {{"f", line_ends}}, {"--output=-", "f"}, line_ends_packed, tavolpack_ok("f", 4, 5), 0},
+        {"packed, -q", {{"f", abc}}, {"-q", "-o", "-", "f"}, abc_packed, "", 0},
+        {"decoded", {{"f", example}}, {"-d", "-o", "-", "f"}, example_decoded, decoded_ok("f", 7, 38), 0},
+        {"decoded, line ends", {{"f", line_ends_packed}}, {"-do", "-", "f"}, line_ends, decoded_ok("f", 5, 4), 0},
+        {"decoded by force", {{"f", too_long}}, {"-dfo", "-", "f"}, "AAAAA", decoded_ok("f", 4, 5), 0},
+        {"decoded, refused", {{"f", text_file}}, {"-d", "-o", "-", "f"}, "",
+         crlf({"filename: f", "error: f: " + text_file_verdict + " (-f decodes it anyway)"}), 1},
+        {"packed, refused", {{"f", example}}, {"-o", "-", "f"}, "",
+         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}), 1},
+        {"packed, over --max-size", {{"f", abc}}, {"--max-size", "9", "-o", "-", "f"}, "",
+         crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: f packs to 10 bytes, over 9"}), 1},
+        {"missing", {}, {"-o", "-", "nope"}, "", crlf({"error: can't open nope: " + not_found()}), 1},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.lay_out(c.before);
+        split_result r = run_apart(c.args, s.dir);
+        EXPECT_TRUE(r.r.out == c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.r.status, c.status) << c.name;
+        EXPECT_EQ(s.files(), c.before) << c.name;
+    }
+}
+
+TEST(Tavolpack, MaxSize) {
+    // --max-size N: a file that would pack to more than N bytes (header
+    // included) fails, and nothing is replaced or made; N bytes fit.
+    const std::string over_9 =
+        crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: f packs to 10 bytes, over 9"});
+    const e2e_case cases[] = {
+        {"one byte over", "tavolpack", {{"f", abc}}, {"--max-size", "9", "f"}, over_9, 1, {{"f", abc}}},
+        {"no room at all", "tavolpack", {{"f", abc}}, {"--max-size=0", "f"},
+         crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: f packs to 10 bytes, over 0"}), 1,
+         {{"f", abc}}},
+        {"just fits", "tavolpack", {{"f", abc}}, {"--max-size=10", "f"}, tavolpack_ok("f", 12, 6), 0,
+         {{"f", abc_packed}}},
+        {"a great deal of room", "tavolpack", {{"f", abc}}, {"f", "--max-size", "9999999999999999999"},
+         tavolpack_ok("f", 12, 6), 0, {{"f", abc_packed}}},
+        {"-k, over", "tavolpack", {{"f", abc}}, {"-k", "--max-size", "9", "f"}, over_9, 1, {{"f", abc}}},
+        {"-kf, over, FILE.lz kept", "tavolpack", {{"f", abc}, {"f.lz", "old"}}, {"-kf", "--max-size", "9", "f"},
+         over_9, 1, {{"f", abc}, {"f.lz", "old"}}},
+        {"-o, over", "tavolpack", {{"f", abc}}, {"-o", "out", "--max-size", "9", "f"}, over_9, 1, {{"f", abc}}},
+        {"one over, the next fits", "tavolpack", {{"f", abc}, {"le", line_ends}}, {"--max-size", "9", "f", "le"},
+         over_9 + tavolpack_ok("le", 4, 5), 1, {{"f", abc}, {"le", line_ends_packed}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+
+    // Over more than one block of 16 KiB: the limit is on the whole file.
+    const std::string data = text_like(40000, 23);
+    scratch probe;
+    probe.write("f", data);
+    ASSERT_EQ(run(tool("tavolpack"), {"-q", "f"}, probe.dir).status, 0);
+    const std::string packed = probe.read("f");
+    const std::string limit = std::to_string(packed.size());
+    const std::string below = std::to_string(packed.size() - 1);
+    const e2e_case large[] = {
+        {"a text over two blocks, one byte over", "tavolpack", {{"f", data}}, {"--max-size", below, "f"},
+         crlf({"filename: f"}) + size_line("original size", 40000) +
+             crlf({"error: f packs to " + limit + " bytes, over " + below}),
+         1, {{"f", data}}},
+        {"a text over two blocks, just fits", "tavolpack", {{"f", data}}, {"--max-size", limit, "f"},
+         tavolpack_ok("f", 40000, packed.size() - 4), 0, {{"f", packed}}},
+    };
+    for (const auto& c : large)
+        run_case(c);
+}
+
+TEST(Tavolpack, CommandLine) {
+    // What the command line asks for, and what it cannot: a refused line
+    // exits 2 before any file is touched.
+    std::string help = crlf({usage});
+    for (const char* line : {
+             "Packs each FILE in place into the LZSS form that tavolext decodes.",
+             "",
+             "  -d, --decompress  decode each FILE in place instead (it must be well-formed)",
+             "  -t, --test        check that each FILE is well-formed compressed data;",
+             "                    nothing is written",
+             "  -k, --keep        keep FILE, and write FILE.lz (or FILE.out with -d) beside it",
+             "  -o, --output OUT  write the result to OUT and keep FILE (one FILE only);",
+             "                    - is standard output",
+             "  -f, --force       pack a FILE that is compressed already, decode one that is",
+             "                    not well-formed, replace an existing OUT, FILE.lz or FILE.out",
+             "      --max-size N  fail, replacing nothing, when a packed file would be larger",
+             "                    than N bytes",
+             "  -q, --quiet       print only errors",
+             "  -h, --help        print this help and exit",
+             "      --version     print the version and exit",
+             "  --                end the options: every argument after it is a FILE",
+             "",
+             "A file is well-formed when its payload decodes to exactly the original size",
+             "in its 4-byte header and ends right after the token that completes it.",
+             "Exit status: 0 every FILE done, 1 a FILE failed (the others are still done),",
+             "2 a command line that cannot be taken.",
+         })
+        help += crlf({line});
+    const std::string version = crlf({"tavolpack " TAVOL_VERSION});
+    const tree f = {{"f", abc}};
+    const e2e_case cases[] = {
+        {"-h", "tavolpack", f, {"-h"}, help, 0, f},
+        {"--help, after a FILE", "tavolpack", f, {"f", "--help"}, help, 0, f},
+        {"--version", "tavolpack", f, {"--version", "f"}, version, 0, f},
+        {"unknown option", "tavolpack", f, {"-x", "f"}, refused("error: unknown option -x"), 2, f},
+        {"unknown option after a FILE", "tavolpack", f, {"f", "-x"}, refused("error: unknown option -x"), 2, f},
+        {"unknown option in a bundle", "tavolpack", f, {"-kx", "f"}, refused("error: unknown option -x"), 2, f},
+        {"unknown long option", "tavolpack", f, {"--bogus", "f"}, refused("error: unknown option --bogus"), 2, f},
+        {"a value where none is taken", "tavolpack", f, {"--keep=yes", "f"},
+         refused("error: unknown option --keep=yes"), 2, f},
+        {"no FILE, only options", "tavolpack", f, {"-q", "-k"}, refused("error: no FILE given"), 2, f},
+        {"no FILE after --", "tavolpack", f, {"-d", "--"}, refused("error: no FILE given"), 2, f},
+        {"-d and -t", "tavolpack", f, {"-d", "-t", "f"}, refused("error: -d and -t cannot be used together"), 2, f},
+        {"-t and -d, bundled", "tavolpack", f, {"-td", "f"}, refused("error: -d and -t cannot be used together"), 2, f},
+        {"-t and -k", "tavolpack", f, {"-t", "-k", "f"},
+         refused("error: -t writes nothing: no -o, -k or --max-size with it"), 2, f},
+        {"-t and -o", "tavolpack", f, {"-t", "-o", "out", "f"},
+         refused("error: -t writes nothing: no -o, -k or --max-size with it"), 2, f},
+        {"-t and --max-size", "tavolpack", f, {"-t", "--max-size=5", "f"},
+         refused("error: -t writes nothing: no -o, -k or --max-size with it"), 2, f},
+        {"-d and --max-size", "tavolpack", f, {"-d", "--max-size", "5", "f"},
+         refused("error: --max-size is for packing, not for -d"), 2, f},
+        {"--max-size, not a number", "tavolpack", f, {"--max-size", "5k", "f"},
+         refused("error: --max-size takes a number of bytes, not 5k"), 2, f},
+        {"--max-size, negative", "tavolpack", f, {"--max-size=-1", "f"},
+         refused("error: --max-size takes a number of bytes, not -1"), 2, f},
+        {"--max-size, past 64 bits", "tavolpack", f, {"--max-size", "18446744073709551616", "f"},
+         refused("error: --max-size takes a number of bytes, not 18446744073709551616"), 2, f},
+        {"--max-size without its value", "tavolpack", f, {"f", "--max-size"},
+         refused("error: --max-size needs a value"), 2, f},
+        {"-o without its value", "tavolpack", f, {"f", "-o"}, refused("error: -o needs a value"), 2, f},
+        {"-o with an empty name", "tavolpack", f, {"-o", "", "f"}, refused("error: -o needs a file name"), 2, f},
+        {"-- before a FILE named -h", "tavolpack", {{"-h", abc}}, {"--", "-h"}, tavolpack_ok("-h", 12, 6), 0,
+         {{"-h", abc_packed}}},
+        {"-- before a FILE named --version and another named -x", "tavolpack", {{"--version", abc}, {"-x", abc}},
+         {"-q", "--", "--version", "-x"}, "", 0, {{"--version", abc_packed}, {"-x", abc_packed}}},
+        {"a FILE named -", "tavolpack", {{"-", abc}}, {"-"}, tavolpack_ok("-", 12, 6), 0, {{"-", abc_packed}}},
+        {"-q packs in silence", "tavolpack", {{"f", abc}, {"g", line_ends}}, {"-q", "f", "g"}, "", 0,
+         {{"f", abc_packed}, {"g", line_ends_packed}}},
+        {"--quiet prints the errors", "tavolpack", {{"f", abc}, {"p", example}}, {"nope", "--quiet", "f", "p"},
+         crlf({"error: can't open nope: " + not_found(), "error: p is already compressed (-f packs it again)"}), 1,
+         {{"f", abc_packed}, {"p", example}}},
+        {"-q with -d", "tavolpack", {{"f", example}}, {"-qd", "f"}, "", 0, {{"f", example_decoded}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
+
+TEST(Tavolpack, RoundTripsEveryKindOfData) {
+    // Each kind of data packed, checked by -t, and decoded again by -d and
+    // by tavolext, to the very bytes it was; the sizes around the blocks
+    // of 16 KiB the encoder parses apart.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"text", text_like(100000, 31)},
+        {"binary", binary_like(80000, 32)},
+        {"random", random_bytes(50000, 33)},
+        {"zeros", std::string(50000, '\0')},
+        {"runs", std::string(7000, 'x') + std::string(20000, '\0') + std::string(3, 'y') + std::string(9000, 'z')},
+        {"empty", ""},
+        {"one byte", "\xff"},
+        {"three bytes", "abc"},
+        {"text 16383", text_like(16383, 34)},
+        {"text 16384", text_like(16384, 35)},
+        {"text 16385", text_like(16385, 36)},
+        {"random 16384", random_bytes(16384, 37)},
+        {"random 16385", random_bytes(16385, 38)},
+        {"binary 32767", binary_like(32767, 39)},
+        {"binary 32768", binary_like(32768, 40)},
+        {"zeros 32769", std::string(32769, '\0')},
+    };
+    scratch s;
+    std::vector<std::string> names;
+    for (const auto& [name, contents] : files) {
+        s.write(name, contents);
+        names.push_back(name);
+    }
+    result packing = run(tool("tavolpack"), names, s.dir);
+    EXPECT_EQ(packing.status, 0);
+    std::string packed_lines, test_lines, decoded_lines;
+    tree packed, original;
+    scratch for_tavolext;
+    for (const auto& [name, contents] : files) {
+        const std::string p = s.read(name);
+        ASSERT_GE(p.size(), 4u) << name;
+        packed[name] = p;
+        original[name] = contents;
+        packed_lines += tavolpack_ok(name, contents.size(), p.size() - 4);
+        test_lines += crlf({name + ": ok (" + std::to_string(contents.size()) + " bytes)"});
+        decoded_lines += decoded_ok(name, p.size() - 4, contents.size());
+        for_tavolext.write(name, p);
+    }
+    EXPECT_EQ(packing.out, packed_lines);
+
+    result testing = run(tool("tavolpack"), [&] {
+        std::vector<std::string> a = names;
+        a.insert(a.begin(), "-t");
+        return a;
+    }(), s.dir);
+    EXPECT_EQ(testing.out, test_lines);
+    EXPECT_EQ(testing.status, 0);
+    EXPECT_TRUE(s.files() == packed);
+
+    result decoding = run(tool("tavolpack"), [&] {
+        std::vector<std::string> a = names;
+        a.insert(a.begin(), "-d");
+        return a;
+    }(), s.dir);
+    EXPECT_EQ(decoding.out, decoded_lines);
+    EXPECT_EQ(decoding.status, 0);
+    EXPECT_TRUE(s.files() == original);
+
+    for (const std::string& name : names) {
+        result x = run(tool("tavolext"), {name}, for_tavolext.dir);
+        EXPECT_EQ(x.status, 0) << name;
+        EXPECT_TRUE(for_tavolext.read(name) == original[name]) << name;
+    }
+    EXPECT_TRUE(for_tavolext.files() == original);
+}
+
+TEST(Tavolpack, WildcardsOnWindowsOnly) {
+    // Windows programs expand "*" and "?" in a FILE themselves, to the
+    // matching names in byte order, with the pattern's folder in front; a
+    // pattern that matches nothing stays a name. On POSIX the shell has
+    // done that, and the argument is a name as it is.
+    const tree files = {{"b.lz", example},     {"a.lz", empty_packed}, {"Z.lz", "abc"}, {"a1.lz", trailing},
+                        {"c.txt", text_file}, {"sub/", ""},            {"sub/x.lz", example}};
+    if (testing_windows()) {
+        const e2e_case cases[] = {
+            {"*.lz", "tavolpack", files, {"-t", "*.lz"},
+             crlf({"Z.lz: too short", "a.lz: ok (0 bytes)", "a1.lz: " + trailing_verdict, "b.lz: ok (38 bytes)"}), 1,
+             files},
+            {"a folder's ?.lz, ?.txt, and no match", "tavolpack", files, {"-t", "sub/?.lz", "?.txt", "*.none"},
+             crlf({"sub/x.lz: ok (38 bytes)", "c.txt: " + text_file_verdict,
+                   "error: can't open *.none: Invalid name."}),
+             1, files},
+        };
+        for (const auto& c : cases)
+            run_case(c);
+    } else {
+        const e2e_case cases[] = {
+            {"*.lz", "tavolpack", files, {"-t", "*.lz"},
+             crlf({"error: can't open *.lz: No such file or directory"}), 1, files},
+            {"a FILE named *.lz", "tavolpack", {{"*.lz", example}, {"a.lz", example}}, {"-t", "*.lz"},
+             crlf({"*.lz: ok (38 bytes)"}), 0, {{"*.lz", example}, {"a.lz", example}}},
+        };
+        for (const auto& c : cases)
+            run_case(c);
+    }
+}
+
+TEST(Tavolpack, NewFilesHaveTheInputsPermissionBits) {
+    // FILE.lz, FILE.out and OUT take FILE's permission bits, whatever the
+    // umask would give a new file: a 0600 file is never read by others
+    // through its copy.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX permission bits";
+    for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}}) {
+        scratch s;
+        s.write("f", abc);
+        s.write("p.lz", example);
+        ASSERT_EQ(chmod((s.dir / "f").c_str(), mode), 0);
+        ASSERT_EQ(chmod((s.dir / "p.lz").c_str(), mode), 0);
+        EXPECT_EQ(run(tool("tavolpack"), {"-qk", "f"}, s.dir).status, 0);
+        EXPECT_EQ(run(tool("tavolpack"), {"-q", "-o", "out", "f"}, s.dir).status, 0);
+        EXPECT_EQ(run(tool("tavolpack"), {"-qdk", "p.lz"}, s.dir).status, 0);
+        EXPECT_EQ(run(tool("tavolpack"), {"-qd", "-o", "dout", "p.lz"}, s.dir).status, 0);
+        EXPECT_EQ(run(tool("tavolpack"), {"-qd", "p.lz"}, s.dir).status, 0);
+        EXPECT_EQ(s.files(), (tree{{"f", abc},
+                                   {"f.lz", abc_packed},
+                                   {"out", abc_packed},
+                                   {"p.lz", example_decoded},
+                                   {"p.lz.out", example_decoded},
+                                   {"dout", example_decoded}}));
+        for (const char* name : {"f", "f.lz", "out", "p.lz", "p.lz.out", "dout"}) {
+            struct stat st;
+            ASSERT_EQ(stat((s.dir / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode) << name << " from " << std::oct << mode;
+        }
+    }
 }
