@@ -161,6 +161,7 @@ parsed parse(const std::vector<std::string>& args, options& o) {
 struct input_file {
     plat::file_ptr f;
     std::uint64_t size = 0;
+    plat::file_stamp stamp;  // as it was opened
 };
 
 // Only a regular file is read, and never through a symbolic link where it
@@ -173,9 +174,21 @@ input_file open_input(const std::string& path, bool replaced) {
     plat::error_code err = 0;
     input_file in;
     in.f = plat::open_read_utf8(path.c_str(), err);
-    if (!in.f || !plat::size_of_file(in.f.get(), in.size, err))
+    if (!in.f || !plat::size_of_file(in.f.get(), in.size, err) || !plat::stamp_of_file(in.f.get(), in.stamp, err))
         throw file_failure{"error: can't open " + path + why(err)};
     return in;
+}
+
+// A result made elsewhere (-k, -o) is checked against the input here: no
+// rename over the input does it. Written to in place, the input read may
+// mix old bytes and new.
+void check_unchanged(const std::string& path, input_file& in) {
+    plat::file_stamp now;
+    plat::error_code err = 0;
+    if (!plat::stamp_of_file(in.f.get(), now, err))
+        throw file_failure{"error: can't read " + path + why(err)};
+    if (now != in.stamp)
+        throw file_failure{"error: " + path + " changed while it was read"};
 }
 
 void rewind_input(const std::string& path, plat::file* f) {
@@ -354,8 +367,11 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
         throw file_failure{"error: can't read " + path + why(compare.err)};
     lzss::payload_verdict v = lzss::verdict_of(walked.walk);
     if (compare.differs || decoded != original_size || v.form != lzss::payload_form::well_formed ||
-        walked.walk.end_of_data != payload_size)
+        walked.walk.end_of_data != payload_size) {
+        // Most likely of all: another program wrote to the input.
+        check_unchanged(path, in);
         throw file_failure{"error: " + path + ": the packed data does not decode to the file; nothing was written"};
+    }
 }
 
 [[noreturn]] void fail_to_write(const std::string& target, const plat::replacement_file& out, plat::error_code err) {
@@ -428,6 +444,7 @@ void pack_file(const options& o, const std::string& path) {
         over_budget(r.produced);
         memory_source m{packed.data() + lzss::header_size, packed.data() + packed.size()};
         check_packed(path, in, lzss::byte_source{read_memory, &m}, r.produced);
+        check_unchanged(path, in);
         write_stdout(packed);
         print(o, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
         print(o, "\ncomplete.\n");
@@ -457,6 +474,7 @@ void pack_file(const options& o, const std::string& path) {
     check_packed(path, in, plat::source_of(back), r.produced);
     if (back.failed)
         fail_to_write(d.path, packed, back.err);
+    check_unchanged(path, in);
     commit_result(packed, d, in);
     print(o, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
     print(o, "\ncomplete.\n");
@@ -495,10 +513,14 @@ void decompress_file(const options& o, const std::string& path) {
     plat::file_source source{in.f.get()};
     auto decode_into = [&](plat::file_sink& sink) {
         capped_sink capped{plat::sink_of(sink), original_size};
-        lzss::decode_stream(plat::source_of(source), payload_size, lzss::byte_sink{write_capped, &capped},
-                            original_size);
+        std::uint64_t decoded = lzss::decode_stream(plat::source_of(source), payload_size,
+                                                    lzss::byte_sink{write_capped, &capped}, original_size);
         if (source.failed)
             throw file_failure{"error: can't read " + path + why(source.err)};
+        // A well-formed file that decodes short now was cut meanwhile.
+        if (!sink.failed && verdict.empty() && decoded < original_size)
+            throw file_failure{"error: " + path + " changed while it was read"};
+        check_unchanged(path, in);
     };
 
     if (d.to_stdout) {

@@ -300,6 +300,56 @@ TEST(Tavolpack, FileChangedWhilePackingIsKept) {
     }
 }
 
+TEST(Tavolpack, InputChangedWhileWrittenElsewhereIsNoSuccess) {
+    // With -k or -o no rename over the input checks its stamp: another
+    // program that writes to the input while it is read (in place, of the
+    // same size, or cut short) must still make the run fail, with no
+    // result left. Every read is held a little; the change comes once the
+    // new file has its first bytes.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    const std::string text = text_like(3000000, 21);
+    scratch ref;
+    ref.write("p", text);
+    ASSERT_EQ(run(tool("tavolpack"), {"-q", "p"}, ref.dir).status, 0);
+    const std::string packed = ref.read("p");
+    auto overwrite = [](const fs::path& f) {
+        std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(100);
+        out << "THEIRS";
+    };
+    auto cut = [](const fs::path& f) { fs::resize_file(f, 70000); };
+    auto overwritten = [](std::string s) { return s.replace(100, 6, "THEIRS"); };
+    const std::string decode_lines = crlf({"filename: p"}) + size_line("compress size", packed.size() - 4) +
+                                     size_line("original size", text.size());
+    const std::string pack_lines = crlf({"filename: p"}) + size_line("original size", 300000);
+    const std::string plain = text.substr(0, 300000);
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string before;
+        std::function<void(const fs::path&)> change;
+        std::string lines;
+        std::string after;
+    } cases[] = {
+        {"-d -o, written in place", {"-d", "-o", "out", "p"}, packed, overwrite, decode_lines, overwritten(packed)},
+        {"-d -k, cut short", {"-d", "-k", "p"}, packed, cut, decode_lines, packed.substr(0, 70000)},
+        {"-k packing, written in place", {"-k", "p"}, plain, overwrite, pack_lines, overwritten(plain)},
+        {"-o packing, written in place", {"-o", "out", "p"}, plain, overwrite, pack_lines, overwritten(plain)},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("p", c.before);
+        result r = run_holding(
+            tool("tavolpack"), c.args, s.dir, "read", 0, 20000, [&] { return new_file_ending_in(s.dir, ".tmp"); },
+            [&](int) { c.change(s.dir / "p"); });
+        EXPECT_EQ(r.out, c.lines + crlf({"error: p changed while it was read"})) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_TRUE(s.files() == (tree{{"p", c.after}})) << c.name;
+    }
+}
+
 TEST(Tavolpack, DeviceNodeIsRefused) {
     if (testing_windows())
         GTEST_SKIP() << "POSIX device nodes";
