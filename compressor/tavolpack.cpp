@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,7 +115,16 @@ parsed parse(const std::vector<std::string>& args, options& o) {
     std::vector<plat::given_option> given;
     std::vector<std::string> files;
     std::string error;
-    if (!plat::scan_command_line(args, specs, given, files, error))
+    bool scanned = plat::scan_command_line(args, specs, given, files, error);
+    // Where standard output is to carry data, even a usage error goes to
+    // standard error: the output is first of all known.
+    for (const plat::given_option& g : given) {
+        if (g.name == "output") {
+            o.to_output = true;
+            o.output = g.value;
+        }
+    }
+    if (!scanned)
         throw usage_error{error};
     for (const plat::given_option& g : given) {
         if (g.name == "help")
@@ -132,9 +142,6 @@ parsed parse(const std::vector<std::string>& args, options& o) {
             o.force = true;
         } else if (g.name == "quiet") {
             o.quiet = true;
-        } else if (g.name == "output") {
-            o.to_output = true;
-            o.output = g.value;
         } else if (g.name == "max-size") {
             if (!parse_size(g.value, o.max_size))
                 throw usage_error{"error: --max-size takes a number of bytes, not " + g.value};
@@ -199,7 +206,8 @@ void rewind_input(const std::string& path, plat::file* f) {
 
 // Walks the payload of `in` from its current position (just after the
 // header) to the end of the file.
-lzss::payload_verdict walk_file(const std::string& path, plat::file* f, std::uint32_t original_size) {
+lzss::payload_verdict walk_file(const std::string& path, plat::file* f, std::uint32_t original_size,
+                                std::uint64_t payload_size) {
     lzss::payload_walk w = lzss::start_walk(original_size);
     std::vector<std::uint8_t> buffer(64 * 1024);
     plat::error_code err = 0;
@@ -210,10 +218,12 @@ lzss::payload_verdict walk_file(const std::string& path, plat::file* f, std::uin
         if (got == 0)
             return lzss::verdict_of(w);
         lzss::walk_payload(w, buffer.data(), got);
-        // A file that is not compressed is told long before its end: once
-        // its tokens have passed its size, what follows cannot mend it.
-        if (w.reached && w.produced > original_size)
+        // Once the size is reached the rest of the file is only counted,
+        // and its size says how much there is.
+        if (w.reached) {
+            w.consumed = payload_size;
             return lzss::verdict_of(w);
+        }
     }
 }
 
@@ -225,10 +235,12 @@ std::string check(const std::string& path, input_file& in, std::uint32_t& origin
     std::uint8_t header[lzss::header_size];
     if (in.size < lzss::header_size)
         return path + ": too short";
+    if (in.size - lzss::header_size > UINT32_MAX)
+        return path + ": too large: " + std::to_string(in.size) + " bytes (at most 4294967299)";
     if (!plat::read_exact(in.f.get(), header, sizeof header, err))
         throw file_failure{"error: can't read " + path + why(err)};
     original_size = read_be32(header);
-    lzss::payload_verdict v = walk_file(path, in.f.get(), original_size);
+    lzss::payload_verdict v = walk_file(path, in.f.get(), original_size, in.size - lzss::header_size);
     rewind_input(path, in.f.get());
     if (!plat::read_exact(in.f.get(), header, sizeof header, err))
         throw file_failure{"error: can't read " + path + why(err)};
@@ -377,6 +389,8 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
 [[noreturn]] void fail_to_write(const std::string& target, const plat::replacement_file& out, plat::error_code err) {
     if (out.target_changed)
         throw file_failure{"error: " + target + " changed while it was read"};
+    if (out.owner_differs)
+        throw file_failure{"error: " + target + " is another user's file (a new one in its place would be yours)"};
     throw file_failure{"error: can't write " + target + why(err)};
 }
 
@@ -458,9 +472,10 @@ void pack_file(const options& o, const std::string& path) {
         fail_to_write(d.path, packed, err);
     plat::file_sink sink{packed.get()};
     lzss::encode_result r = lzss::encode_stream(plat::source_of(source), plat::sink_of(sink));
-    read_all(r);
+    // The encoder stops reading at a failed write: that comes first.
     if (r.write_failed)
         fail_to_write(d.path, packed, sink.err);
+    read_all(r);
     over_budget(r.produced);
     // Read back from the new file itself: what is checked is what will be
     // renamed into place.
@@ -471,9 +486,13 @@ void pack_file(const options& o, const std::string& path) {
     if (std::memcmp(written_header, header, sizeof header) != 0)
         throw file_failure{"error: " + path + ": the packed data does not decode to the file; nothing was written"};
     plat::file_source back{packed.get()};
-    check_packed(path, in, plat::source_of(back), r.produced);
-    if (back.failed)
-        fail_to_write(d.path, packed, back.err);
+    try {
+        check_packed(path, in, plat::source_of(back), r.produced);
+    } catch (const file_failure&) {
+        if (back.failed)
+            fail_to_write(d.path, packed, back.err);
+        throw;
+    }
     check_unchanged(path, in);
     commit_result(packed, d, in);
     print(o, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
@@ -580,6 +599,9 @@ bool do_file(const options& o, const std::string& path) {
     } catch (const std::bad_alloc&) {
         // No text put together: there may be no memory for it.
         plat::console_line("error: out of memory");
+    } catch (const std::length_error&) {
+        // A buffer larger than a 32-bit address space can have (-o -).
+        plat::console_line("error: out of memory");
     }
     return false;
 }
@@ -609,6 +631,8 @@ int main(int argc, char** argv) {
             break;
         }
     } catch (const usage_error& e) {
+        if (o.to_output && o.output == "-")
+            plat::console_to_standard_error();
         plat::console_line(e.line);
         plat::console_line(usage_line);
         status = 2;

@@ -267,6 +267,12 @@ path_kind kind_of_path_utf8(const char* path, error_code& err);
 // the folder gives its new files.
 bool copy_access(file* from, file* to, error_code& err);
 
+// Whether the two open files have one owner. A file put in another's place
+// that is not its owner's any more is lost to that owner (copy_access
+// leaves it to ours alone). On Windows always true: ReplaceFileW gives the
+// new file the old one's owner and ACL.
+bool same_owner(file* a, file* b);
+
 // ---- Signals -------------------------------------------------------------------
 
 // Every program's main() calls this first. On POSIX: SIGPIPE is ignored (a

@@ -699,6 +699,11 @@ bool copy_access_of(int from, int to, error_code& err) {
 
 }  // namespace
 
+bool same_owner(file* a, file* b) {
+    struct stat sa, sb;
+    return ::fstat(a->fd, &sa) == 0 && ::fstat(b->fd, &sb) == 0 && sa.st_uid == sb.st_uid;
+}
+
 bool copy_access(file* from, file* to, error_code& err) {
     try {
         return copy_access_of(from->fd, to->fd, err);

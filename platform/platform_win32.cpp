@@ -770,6 +770,8 @@ path_kind kind_of_path_utf8(const char* path, error_code& err) {
 // file's; it holds nothing but what is written to it meanwhile.
 bool copy_access(file*, file*, error_code&) { return true; }
 
+bool same_owner(file*, file*) { return true; }
+
 // ---- Signals: the console's events -------------------------------------------------
 
 namespace {

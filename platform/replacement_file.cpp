@@ -9,6 +9,7 @@ bool replacement_file::create(const std::string& target, file* original, error_c
 bool replacement_file::create(const std::string& target, file* original, file* like, error_code& err) {
     target_ = target;
     target_changed = false;
+    owner_differs = false;
     target_existed_ = original != nullptr;
     if (original != nullptr && !stamp_of_file(original, target_stamp_, err))
         return false;
@@ -32,6 +33,11 @@ bool replacement_file::create(const std::string& target, file* original, file* l
         return false;
     }
     remove_on_signal_utf8(path_.c_str());
+    if (original != nullptr && !same_owner(original, file_.get())) {
+        owner_differs = true;
+        discard();
+        return false;
+    }
     return true;
 }
 

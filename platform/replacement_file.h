@@ -41,6 +41,10 @@ struct replacement_file {
     // the name leads to).
     bool commit(file_ptr& original, error_code& err);
     bool target_changed = false;
+    // create() failed because the new file could not be given the
+    // original's owner: put in its place it would be ours, and lost to
+    // them. Nothing is made.
+    bool owner_differs = false;
 
     replacement_file() = default;
     replacement_file(const replacement_file&) = delete;

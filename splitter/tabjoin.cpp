@@ -9,6 +9,7 @@
 // removes the new bank first.
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,9 @@ std::string why(plat::error_code err) {
 
 std::vector<std::uint8_t> read_whole(plat::file* f, std::uint64_t size, const std::string& name) {
     plat::error_code err = 0;
+    // A 32-bit program cannot hold what its address space cannot.
+    if (size > std::vector<std::uint8_t>().max_size())
+        throw std::bad_alloc();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     if (!plat::read_exact(f, bytes.data(), bytes.size(), err))
         throw join_failure{"error: can't read " + name + why(err)};
@@ -120,22 +124,28 @@ std::vector<std::uint8_t> read_piece(const std::string& name, plat::file* bank) 
     return bytes;
 }
 
+// Whether a piece of that name stands there; a name that cannot be looked
+// at ends the join: taken for missing, it could end the pieces early.
 bool exists(const std::string& name) {
-    std::uint64_t size = 0;
     plat::error_code err = 0;
-    return plat::size_of_path_utf8(name.c_str(), size, err);
+    plat::path_kind kind = plat::kind_of_path_utf8(name.c_str(), err);
+    if (kind == plat::path_kind::unknown)
+        throw join_failure{"error: can't open " + name + why(err)};
+    return kind != plat::path_kind::missing;
 }
 
 // The lowest piece number above `missing` that has a file, or -1. The
-// folder is listed, and a name that looks like a piece of `base` (letters
+// folder is listed (one that cannot be is a failure), and a name that looks like a piece of `base` (letters
 // in any case, any number of digits) counts once the name tabsplit gives
 // that number is found: a folder that ignores case (Windows) then finds it
 // under either spelling, one that does not only under tabsplit's.
 std::int64_t piece_above(const std::string& base, std::int64_t missing) {
     std::vector<std::string> names;
     plat::error_code err = 0;
+    // Unlisted, a higher piece would be left out unseen.
     if (!plat::names_beside_utf8(bank::piece_name(base, 0).c_str(), names, err))
-        return -1;
+        throw join_failure{"error: can't list the folder of " + bank::piece_name(base, missing) + why(err) +
+                           " (name the pieces to join them)"};
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     std::int64_t lowest = -1;
     for (const std::string& name : names) {
@@ -178,6 +188,8 @@ void write_bank(const std::string& path, plat::file_ptr& old, const std::vector<
     plat::error_code err = 0;
     plat::replacement_file joined;
     bool created = joined.create(path, old.get(), err);
+    if (!created && joined.owner_differs)
+        throw join_failure{"error: " + path + " is another user's file (a new one in its place would be yours)"};
     if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) ||
         !joined.commit(old, err))
         throw join_failure{joined.target_changed ? "error: " + path + " changed while it was read"
@@ -259,6 +271,10 @@ int main(int argc, char** argv) {
         plat::console_line(failure.line);
         status = 1;
     } catch (const std::bad_alloc&) {
+        plat::console_line("error: out of memory");
+        status = 1;
+    } catch (const std::length_error&) {
+        // A buffer larger than a 32-bit address space can have.
         plat::console_line("error: out of memory");
         status = 1;
     }

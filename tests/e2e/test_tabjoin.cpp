@@ -216,6 +216,49 @@ TEST(Tabjoin, NumberedPieces) {
         run_case(c);
 }
 
+TEST(Tabjoin, AsAnotherUser) {
+    // Run by a second user, for whom the mode bits count: a folder it may
+    // search but not list hides whether pieces follow a gap, which is a
+    // failure (naming the pieces joins them); root's bank in a folder open
+    // to all, which the second user could replace but not give back to
+    // root, is left as it was.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX owners and modes";
+    test_user user;
+    std::string why;
+    if (!user.make(why))
+        GTEST_SKIP() << why;
+    scratch bin;
+    const std::string tabjoin = tool_for_anyone("tabjoin", bin);
+
+    scratch s;
+    const tree pieces{{"drop/", ""}, {"drop/s.000", "abc"}, {"drop/s.001", "de"}, {"drop/s.003", "f"}};
+    s.lay_out(pieces);
+    ASSERT_EQ(shell("chmod 0777 '" + s.dir.string() + "' && chmod 0644 '" + (s.dir / "drop").string() +
+                    "'/s.* && chmod 0333 '" + (s.dir / "drop").string() + "'"),
+              0);
+    result r = run("runuser", {"-u", user.name, "--", tabjoin, "drop/s.bin"}, s.dir);
+    EXPECT_EQ(r.out, crlf({"error: can't list the folder of drop/s.002: Permission denied (name the pieces to join "
+                           "them)"}));
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(shell("chmod 0755 '" + (s.dir / "drop").string() + "'"), 0);
+    EXPECT_EQ(s.files(), pieces);
+
+    scratch t;
+    const std::string old_bank = joined_bank({"old"});
+    t.write("s.bin", old_bank);
+    t.write("s.000", "new");
+    ASSERT_EQ(shell("chmod 0777 '" + t.dir.string() + "' && chmod 0644 '" + (t.dir / "s.bin").string() + "'"), 0);
+    r = run("runuser", {"-u", user.name, "--", tabjoin, "s.bin"}, t.dir);
+    EXPECT_EQ(r.out, crlf({"error: s.bin is another user's file (a new one in its place would be yours)"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(t.files(), (tree{{"s.bin", old_bank}, {"s.000", "new"}}));
+    struct stat st;
+    ASSERT_EQ(stat((t.dir / "s.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 TEST(Tabjoin, HardLinkToTheBankIsNoPiece) {
     if (testing_windows())
         GTEST_SKIP() << "link(2), for POSIX programs";

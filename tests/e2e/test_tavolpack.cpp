@@ -209,20 +209,37 @@ TEST(Tavolpack, TooLarge) {
     EXPECT_EQ(st.st_size, 0x100000000LL);
     // Nothing else was left beside it (its 4 GiB are not read back).
     EXPECT_EQ(std::distance(fs::directory_iterator(s.dir), fs::directory_iterator()), 1);
+
+    // Past 4 GiB and a header, no payload fits the format: -t says so
+    // (without reading it), and -d refuses it as tavolext would.
+    if (truncate((s.dir / "huge.bin").c_str(), 0x100000005LL) != 0)
+        GTEST_SKIP() << "no sparse file of 4 GiB here";
+    r = run(tool("tavolpack"), {"-t", "huge.bin"}, s.dir);
+    EXPECT_EQ(r.out, crlf({"huge.bin: too large: 4294967301 bytes (at most 4294967299)"}));
+    EXPECT_EQ(r.status, 1);
+    r = run(tool("tavolpack"), {"-d", "huge.bin"}, s.dir);
+    EXPECT_EQ(r.out, crlf({"filename: huge.bin", "error: huge.bin is too large: 4294967301 bytes (at most 4294967299)"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir), fs::directory_iterator()), 1);
 }
 
 TEST(Tavolpack, FullDiskLeavesTheFile) {
-    scratch s;
-    E2E_MOUNT_TMPFS_OR_SKIP(s, "small", "64k");
     // Random bytes do not shrink: the file and its packed copy need more
-    // than 64 KiB together.
-    std::string data = random_bytes(40000, 4);
-    s.write("small/r.bin", data);
-    result r = run(tool("tavolpack"), {"small/r.bin"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"filename: small/r.bin"}) + size_line("original size", 40000) +
-                         crlf({"error: can't write small/r.bin: " + disk_full()}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files("small"), (tree{{"r.bin", data}}));
+    // than the tmpfs holds. The small file's last write fails; the large
+    // one's fails half way, where the encoder stops reading (a short read
+    // that is no change of the file).
+    for (std::size_t size : {std::size_t{40000}, std::size_t{200000}}) {
+        scratch s;
+        E2E_MOUNT_TMPFS_OR_SKIP(s, "small", size < 100000 ? "64k" : "256k");
+        std::string data = random_bytes(size, 4);
+        s.write("small/r.bin", data);
+        result r = run(tool("tavolpack"), {"small/r.bin"}, s.dir);
+        EXPECT_EQ(r.out, crlf({"filename: small/r.bin"}) + size_line("original size", static_cast<unsigned long>(size)) +
+                             crlf({"error: can't write small/r.bin: " + disk_full()}))
+            << size;
+        EXPECT_EQ(r.status, 1) << size;
+        EXPECT_TRUE(s.files("small") == (tree{{"r.bin", data}})) << size;
+    }
 }
 
 TEST(Tavolpack, FolderThatCannotBeReadIsNoFailure) {
@@ -415,28 +432,61 @@ TEST(Tavolpack, KeepsTheAclAndExtendedAttributes) {
     EXPECT_EQ(after.st_mode & 07777 & ~(before_g.st_mode & 07777), 0u) << std::oct << after.st_mode;
 }
 
-TEST(Tavolpack, AnotherUsersFileIsNeverOpenedWider) {
-    // A second user may read root's file of 0640 through its ACL, and packs
-    // it: the packed file is theirs, in a group of theirs, so neither the
-    // group's bits nor the ACL can be carried over; it is left to its
-    // owner alone rather than open to the members of their group.
+TEST(Tavolpack, AnotherUsersFileIsNeverOpenedWiderNorTakenFromThem) {
+    // A second user may read root's file of 0640 through its ACL, in a
+    // folder open to all: a new file in its place would be theirs, and
+    // root's would be gone, so packing it or decoding it in place is
+    // refused, and the file is left as it was, ACL and all. The second
+    // user's own file in root's group cannot keep its group: it is packed,
+    // and left to its owner alone rather than open to the members of
+    // another group.
     if (testing_windows())
         GTEST_SKIP() << "POSIX owners";
     test_user user;
     std::string why;
     if (!user.make(why))
         GTEST_SKIP() << why;
+    scratch bin;
+    const std::string tavolpack = tool_for_anyone("tavolpack", bin);
+    for (bool decode : {false, true}) {
+        scratch s;
+        const std::string data = text_like(5000, 9);
+        s.write("f.txt", data);
+        if (decode)
+            ASSERT_EQ(run(tool("tavolpack"), {"-q", "f.txt"}, s.dir).status, 0);
+        const std::string before = s.read("f.txt");
+        const std::string f = (s.dir / "f.txt").string();
+        if (shell("chmod 0777 '" + s.dir.string() + "' && chmod 0640 '" + f + "' && setfacl -m u:" + user.name +
+                  ":r '" + f + "'") != 0)
+            GTEST_SKIP() << "setfacl cannot set an ACL on the scratch folder's file system (or acl is not installed)";
+        std::vector<std::string> args{"-u", user.name, "--", tavolpack, "-q"};
+        if (decode)
+            args.push_back("-d");
+        args.push_back("f.txt");
+        result r = run("runuser", args, s.dir);
+        EXPECT_EQ(r.out, crlf({"error: f.txt is another user's file (a new one in its place would be yours)"}))
+            << decode;
+        EXPECT_EQ(r.status, 1) << decode;
+        EXPECT_TRUE(s.files() == (tree{{"f.txt", before}})) << decode;
+        struct stat st;
+        ASSERT_EQ(stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << std::oct << st.st_mode;
+        std::string acl;
+        ASSERT_EQ(shell("getfacl -c '" + f + "'", &acl), 0);
+        EXPECT_EQ(acl, "user::rw-\nuser:" + user.name + ":r--\ngroup::r--\nmask::r--\nother::---\n\n");
+    }
     scratch s;
     s.write("f.txt", text_like(5000, 9));
     const std::string f = (s.dir / "f.txt").string();
-    if (shell("chmod 0777 '" + s.dir.string() + "' && chmod 0640 '" + f + "' && setfacl -m u:" + user.name + ":r '" +
-              f + "'") != 0)
-        GTEST_SKIP() << "setfacl cannot set an ACL on the scratch folder's file system (or acl is not installed)";
-    scratch bin;
-    result r = run("runuser", {"-u", user.name, "--", tool_for_anyone("tavolpack", bin), "f.txt"}, s.dir);
+    ASSERT_EQ(shell("chmod 0777 '" + s.dir.string() + "' && chown " + user.name + ":root '" + f + "' && chmod 0640 '" +
+                    f + "' && setfacl -m g::r '" + f + "'"),
+              0);
+    result r = run("runuser", {"-u", user.name, "--", tavolpack, "f.txt"}, s.dir);
     EXPECT_EQ(r.status, 0) << r.out;
     struct stat st;
     ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_NE(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
     std::string acl;
     ASSERT_EQ(shell("getfacl -c '" + f + "'", &acl), 0);
@@ -854,6 +904,12 @@ TEST(Tavolpack, OutputToStandardOutput) {
         {"packed, over --max-size", {{"f", abc}}, {"--max-size", "9", "-o", "-", "f"}, "",
          crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: f packs to 10 bytes, over 9"}), 1},
         {"missing", {}, {"-o", "-", "nope"}, "", crlf({"error: can't open nope: " + not_found()}), 1},
+        // Even a command line that cannot be taken keeps standard output
+        // clean once it asks for the data there.
+        {"two FILEs", {{"f", abc}, {"g", abc}}, {"-o", "-", "f", "g"}, "",
+         crlf({"error: -o takes one FILE, not 2", usage}), 2},
+        {"an unknown option after -o -", {{"f", abc}}, {"-o", "-", "-z", "f"}, "",
+         crlf({"error: unknown option -z", usage}), 2},
     };
     for (const auto& c : cases) {
         scratch s;
