@@ -452,8 +452,9 @@ TEST(Tavolpack, AnotherUsersFileIsNeverOpenedWiderNorTakenFromThem) {
         scratch s;
         const std::string data = text_like(5000, 9);
         s.write("f.txt", data);
-        if (decode)
+        if (decode) {
             ASSERT_EQ(run(tool("tavolpack"), {"-q", "f.txt"}, s.dir).status, 0);
+        }
         const std::string before = s.read("f.txt");
         const std::string f = (s.dir / "f.txt").string();
         if (shell("chmod 0777 '" + s.dir.string() + "' && chmod 0640 '" + f + "' && setfacl -m u:" + user.name +
