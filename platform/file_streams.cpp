@@ -3,6 +3,10 @@
 namespace plat {
 namespace {
 
+// Large enough that the requests cost nothing beside the writes, small
+// enough that the disk starts early.
+constexpr std::uint64_t write_back_step = 2u << 20;
+
 std::size_t read_from_file(void* context, std::uint8_t* buffer, std::size_t n) {
     auto* source = static_cast<file_source*>(context);
     std::size_t got = 0;
@@ -19,7 +23,14 @@ bool write_to_file(void* context, const std::uint8_t* buffer, std::size_t n) {
     auto* sink = static_cast<file_sink*>(context);
     if (!sink->failed && !write_all(sink->f, buffer, n, sink->err))
         sink->failed = true;
-    return !sink->failed;
+    if (sink->failed)
+        return false;
+    sink->written += n;
+    if (sink->written - sink->written_back >= write_back_step) {
+        start_write_back(sink->f, sink->written_back, sink->written - sink->written_back);
+        sink->written_back = sink->written;
+    }
+    return true;
 }
 
 }  // namespace

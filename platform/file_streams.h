@@ -1,5 +1,7 @@
 #pragma once
 // The codec's byte streams over open files, for the programs around it.
+#include <cstdint>
+
 #include "common/byte_stream.h"
 #include "platform/platform.h"
 
@@ -17,11 +19,15 @@ struct file_source {
 lzss::byte_source source_of(file_source& source);
 
 // A sink that writes a file; `failed` is set at the first failed write,
-// and `err` to the system's code for it.
+// and `err` to the system's code for it. Every few MiB written, the
+// system is asked to start writing them to the disk (start_write_back), so
+// that the flush at the end overlaps with the work.
 struct file_sink {
     file* f;
     bool failed = false;
     error_code err = 0;
+    std::uint64_t written = 0;
+    std::uint64_t written_back = 0;  // where the last write-back request ended
 };
 lzss::byte_sink sink_of(file_sink& sink);
 

@@ -159,6 +159,13 @@ bool write_all(file* f, const void* buf, std::size_t n, error_code& err);
 // Flushes what the system holds for the file to the disk.
 bool sync_file(file* f, error_code& err);
 
+// Asks the system to start writing `length` bytes of `f` from `offset` to
+// the disk, without waiting for it: the sync_file() at the end then has
+// little left to wait for. Only a request, for a file that is being
+// written: where the system has no such call (Windows), or the file is no
+// disk file (a pipe), nothing happens.
+void start_write_back(file* f, std::uint64_t offset, std::uint64_t length);
+
 // Asks the file system to set aside disk space for the first `size` bytes
 // of `f`, its length unchanged, so that writing them later costs it less.
 // Only a request: returns whether the space was set aside. A system that

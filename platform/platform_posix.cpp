@@ -463,6 +463,19 @@ bool sync_file(file* f, error_code& err) {
     return true;
 }
 
+void start_write_back(file* f, std::uint64_t offset, std::uint64_t length) {
+#if defined(TAVOL_HAVE_SYNC_FILE_RANGE)
+    // Dirty pages only, no wait for them: the final fsync still does what
+    // makes the file durable (its metadata, the disk's cache).
+    if (offset <= static_cast<std::uint64_t>(INT64_MAX) && length <= static_cast<std::uint64_t>(INT64_MAX))
+        ::sync_file_range(f->fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)f;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 bool reserve_space(file* f, std::uint64_t size) {
 #if defined(TAVOL_HAVE_FALLOCATE)
     // Written into space set aside, a file needs no delayed allocation block

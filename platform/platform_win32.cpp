@@ -570,6 +570,9 @@ bool sync_file(file* f, error_code& err) {
 }
 
 // Not asked of Windows: the programs write there as they always have.
+// Windows has no call that starts a write-back without waiting for it.
+void start_write_back(file*, std::uint64_t, std::uint64_t) {}
+
 bool reserve_space(file*, std::uint64_t) { return false; }
 
 
