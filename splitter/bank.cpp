@@ -49,7 +49,13 @@ walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents,
     return walk_step::piece;
 }
 
-bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<std::uint8_t>& bank) {
+namespace {
+
+// The bank of `pieces` in tabjoin's form, followed by `after`, with the
+// table bytes from `kept_from` to offset 40 taken from `old` (where it has
+// them); unproved. False for a piece of no size or over 65535 bytes.
+bool lay_out_bank(std::span<const std::vector<std::uint8_t>> pieces, std::span<const std::uint8_t> old,
+                  std::size_t kept_from, std::span<const std::uint8_t> after, std::vector<std::uint8_t>& bank) {
     std::size_t total = data_offset;
     for (const auto& p : pieces) {
         if (p.empty() || p.size() > 65535)
@@ -57,6 +63,8 @@ bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<st
         total += p.size();
     }
     bank.assign(total, 0);
+    for (std::size_t at = kept_from; at < data_offset && at < old.size(); ++at)
+        bank[at] = old[at];
     for (std::size_t k = 0; k < pieces.size() && k < table_entries; ++k)
         write_be16(bank.data() + 2 * k, static_cast<std::uint32_t>(pieces[k].size()));
     std::size_t at = data_offset;
@@ -64,8 +72,12 @@ bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<st
         std::copy(p.begin(), p.end(), bank.begin() + static_cast<std::ptrdiff_t>(at));
         at += p.size();
     }
+    bank.insert(bank.end(), after.begin(), after.end());
+    return true;
+}
 
-    // The proof: split it as the splitter would.
+// Whether splitting `bank` gives back exactly `pieces`, and nothing more.
+bool splits_into(std::span<const std::uint8_t> bank, std::span<const std::vector<std::uint8_t>> pieces) {
     table_walk walk;
     piece p{};
     std::size_t k = 0;
@@ -79,6 +91,47 @@ bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<st
         ++k;
     }
     return step == walk_step::end && k == pieces.size();
+}
+
+}  // namespace
+
+bank_shape shape_of(std::span<const std::uint8_t> contents) {
+    bank_shape shape;
+    table_walk walk;
+    piece p{};
+    walk_step step;
+    while ((step = next_piece(walk, contents, contents.size(), p)) == walk_step::piece) {
+        if (!piece_in_contents(p, contents.size()))
+            return shape;
+        ++shape.pieces;
+        shape.data_end = p.offset + p.size;
+    }
+    shape.clean = step == walk_step::end;
+    // Pieces that reach the end stop the walk before the next entry.
+    bool reached_end = shape.pieces > 0 && shape.data_end >= contents.size();
+    shape.entries_read = shape.pieces + (reached_end ? 0 : 1);
+    return shape;
+}
+
+bool join_bank_keeping(std::span<const std::vector<std::uint8_t>> pieces, std::span<const std::uint8_t> old,
+                       const bank_shape& shape, std::vector<std::uint8_t>& bank) {
+    std::span<const std::uint8_t> after;
+    if (shape.data_end < old.size())
+        after = old.subspan(static_cast<std::size_t>(shape.data_end));
+    // Kept: what lies past the entries the old walk read and the new
+    // bank's own; below that, zeros, the new zero entry among them.
+    std::size_t kept_from = 2 * std::max(shape.entries_read, pieces.size());
+    if (lay_out_bank(pieces, old, kept_from, after, bank) && splits_into(bank, pieces))
+        return true;
+    // The old byte at the new zero entry's place read as an entry: a zero
+    // entry there after all.
+    return kept_from == 2 * pieces.size() && pieces.size() < table_entries &&
+           lay_out_bank(pieces, old, kept_from + 2, after, bank) && splits_into(bank, pieces);
+}
+
+bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<std::uint8_t>& bank) {
+    // The proof: split it as the splitter would.
+    return lay_out_bank(pieces, {}, data_offset, {}, bank) && splits_into(bank, pieces);
 }
 
 std::size_t pieces_in(std::span<const std::uint8_t> contents) {

@@ -76,6 +76,31 @@ std::size_t pieces_in(std::span<const std::uint8_t> contents);
 // read from the data area, and its bytes rarely spell them.
 bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<std::uint8_t>& bank);
 
+// What a bank holds beside its pieces, when it splits cleanly: the walk
+// over its table ends (a zero entry, or the pieces reach its end) with
+// every piece inside it. Its own bytes are then the table's entries for the
+// pieces, the zero entry after them (when there are fewer than 20), and
+// the rest: the table's bytes after that to offset 40, and every byte after
+// the last piece.
+struct bank_shape {
+    bool clean = false;
+    std::size_t pieces = 0;
+    std::size_t entries_read = 0;          // the pieces', and the zero entry if the walk read one
+    std::uint64_t data_end = data_offset;  // just after the last piece
+};
+bank_shape shape_of(std::span<const std::uint8_t> contents);
+
+// join_bank, keeping what `old` (a bank of shape `shape`, which must be
+// clean) holds beside its pieces: its table bytes past the entries it and
+// the new bank use, up to offset 40, and its bytes after its last piece,
+// after the new last piece. The new bank's zero entry, where the walk
+// reads one, is the old bank's byte there unless that would be read as
+// one more entry. False when such a bank would not split back into exactly
+// these pieces (a kept byte read as an entry, or more than 20 pieces the
+// data does not spell). Unchanged pieces give back `old` byte for byte.
+bool join_bank_keeping(std::span<const std::vector<std::uint8_t>> pieces, std::span<const std::uint8_t> old,
+                       const bank_shape& shape, std::vector<std::uint8_t>& bank);
+
 // Where join_bank puts each of `pieces`.
 std::vector<piece> layout(std::span<const std::vector<std::uint8_t>> pieces);
 

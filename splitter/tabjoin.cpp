@@ -22,25 +22,30 @@
 
 namespace {
 
-constexpr std::string_view usage_line = "usage: tabjoin [-fq] [--] BANK [PIECE...]";
+constexpr std::string_view usage_line = "usage: tabjoin [-fq] [--canonical] [--] BANK [PIECE...]";
 
 constexpr std::string_view help_text =
     "Builds BANK from PIECE files, by default BANK's own numbered pieces beside\n"
     "it (sound.bin: sound.000, sound.001, ...), and prints its listing. Nothing\n"
     "is written when a numbered piece is missing while a higher one exists, or\n"
-    "when a piece is BANK itself.\n"
+    "when a piece is BANK itself. A BANK that is replaced keeps what is not a\n"
+    "piece: its table's bytes after the zero entry and its bytes after the last\n"
+    "piece, so that pieces split and joined unchanged give it back byte for byte.\n"
     "\n"
-    "  -f, --force    join even when BANK holds more pieces now than were found\n"
-    "  -q, --quiet    print only errors, no listing\n"
-    "  -h, --help     print this help and exit\n"
-    "      --version  print the version and exit\n"
-    "  --             end the options: every argument after it is a name\n"
+    "  -f, --force      join even when BANK holds more pieces now than were found\n"
+    "      --canonical  keep nothing of the old BANK: the sizes, zeros to offset\n"
+    "                   40 and the pieces\n"
+    "  -q, --quiet      print only errors, no listing\n"
+    "  -h, --help       print this help and exit\n"
+    "      --version    print the version and exit\n"
+    "  --               end the options: every argument after it is a name\n"
     "\n"
     "Exit status: 0 joined, 1 failed, 2 a command line that cannot be taken.\n";
 
 struct options {
     bool force = false;
     bool quiet = false;
+    bool canonical = false;
     std::string bank;
     std::vector<std::string> pieces;  // named on the command line; none: the numbered ones
 };
@@ -60,7 +65,8 @@ enum class parsed { run, help, version };
 // The options (plat::scan_command_line), then BANK and the PIECEs.
 parsed parse(const std::vector<std::string>& args, options& o) {
     static const std::vector<plat::option_spec> specs = {
-        {'f', "force", false}, {'q', "quiet", false}, {'h', "help", false}, {0, "version", false}};
+        {'f', "force", false}, {'q', "quiet", false}, {0, "canonical", false}, {'h', "help", false},
+        {0, "version", false}};
     std::vector<plat::given_option> given;
     std::vector<std::string> names;
     std::string error;
@@ -75,6 +81,8 @@ parsed parse(const std::vector<std::string>& args, options& o) {
             o.force = true;
         if (g.name == "quiet")
             o.quiet = true;
+        if (g.name == "canonical")
+            o.canonical = true;
     }
     if (names.empty())
         throw usage_error{"error: no BANK given"};
@@ -225,9 +233,12 @@ void join(const options& o) {
     std::vector<std::vector<std::uint8_t>> pieces;
     for (const std::string& name : names)
         pieces.push_back(read_piece(name, old.get()));
+    std::vector<std::uint8_t> before;
+    if (old && (!o.canonical || (numbered && !o.force)))
+        before = read_whole(old.get(), old_size, bank_path);
     // Pieces deleted, or never split out, would be gone from the bank.
     if (numbered && old && !o.force) {
-        std::size_t held = bank::pieces_in(read_whole(old.get(), old_size, bank_path));
+        std::size_t held = bank::pieces_in(before);
         if (held > names.size())
             throw join_failure{"error: " + bank_path + " holds " + std::to_string(held) + " pieces, " +
                                std::to_string(names.size()) + " found"};
@@ -236,6 +247,15 @@ void join(const options& o) {
     if (!bank::join_bank(pieces, joined))
         throw join_failure{"error: too many pieces: " + std::to_string(pieces.size()) +
                            " (a bank holds 20, more only when the data spells their sizes)"};
+    // What the old bank holds beside its pieces stays: padding, and junk
+    // after its table's zero entry. A file that is no bank has nothing of
+    // the kind, and the new bank takes the canonical form.
+    if (old && !o.canonical) {
+        bank::bank_shape shape = bank::shape_of(before);
+        if (shape.clean && !bank::join_bank_keeping(pieces, before, shape, joined))
+            throw join_failure{"error: the bytes kept from " + bank_path +
+                               " would change how it splits (--canonical leaves them out)"};
+    }
     // The listing is made before the bank is written: once the bank is in
     // place, running out of memory must not turn its success into status 1.
     std::string listing = o.quiet ? std::string()

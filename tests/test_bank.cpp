@@ -185,3 +185,159 @@ TEST(JoinBank, LayoutAndRefusals) {
     EXPECT_FALSE(join_bank(std::vector<bytes>{{1}, {}}, bank));             // an empty piece
     EXPECT_FALSE(join_bank(std::vector<bytes>{bytes(65536, 1)}, bank));     // too long a piece
 }
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// The pieces splitting `bank` gives (it must split cleanly).
+std::vector<bytes> pieces_of(const bytes& bank) {
+    std::vector<bytes> pieces;
+    table_walk walk;
+    piece p{};
+    while (next_piece(walk, bank, bank.size(), p) == walk_step::piece)
+        pieces.emplace_back(bank.begin() + static_cast<std::ptrdiff_t>(p.offset),
+                            bank.begin() + static_cast<std::ptrdiff_t>(p.offset + p.size));
+    return pieces;
+}
+
+// A bank: `table` (padded with `fill` to 40 bytes), then `data`.
+bytes bank_of(const bytes& table, std::uint8_t fill, const bytes& data) {
+    bytes b = table;
+    b.resize(40, fill);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+bytes counting(std::size_t n, std::uint8_t from) {
+    bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(from + i);
+    return b;
+}
+
+}  // namespace
+
+TEST(JoinBankKeeping, UnchangedPiecesGiveTheBankBack) {
+    bytes five = counting(5, 1), seven = counting(7, 100);
+    bytes data = five;
+    data.insert(data.end(), seven.begin(), seven.end());
+    bytes twenty_data;
+    bytes twenty_table;
+    for (int k = 0; k < 20; ++k) {
+        twenty_table.insert(twenty_table.end(), {0, 2});
+        twenty_data.insert(twenty_data.end(), {static_cast<std::uint8_t>(k == 0 ? 0 : 9), static_cast<std::uint8_t>(k == 0 ? 0 : 9)});
+    }
+    const struct {
+        const char* name;
+        bytes bank;
+    } cases[] = {
+        // 00 05, 00 07, the zero entry, zeros to 40: tabjoin's own form.
+        {"canonical", bank_of({0, 5, 0, 7, 0, 0}, 0, data)},
+        // EE bytes after the zero entry.
+        {"junk after the zero entry", bank_of({0, 5, 0, 7, 0, 0}, 0xEE, data)},
+        // Zeros after the last piece, to 2048 bytes.
+        {"padded", [&] {
+             bytes b = bank_of({0, 5, 0, 7, 0, 0}, 0xEE, data);
+             b.resize(2048, 0);
+             return b;
+         }()},
+        // The pieces reach the end: the walk never reads entry 2 (EE EE).
+        {"no zero entry read", bank_of({0, 5, 0, 7}, 0xEE, data)},
+        // Twenty pieces of 2 bytes fill the table; piece 0 is 00 00, which
+        // the walk reads as entry 20, a zero entry, when padding follows.
+        {"twenty pieces", bank_of(twenty_table, 0, twenty_data)},
+        {"twenty pieces, padded", [&] {
+             bytes b = bank_of(twenty_table, 0, twenty_data);
+             b.resize(b.size() + 100, 0x55);
+             return b;
+         }()},
+        {"no pieces at all, junk", bank_of({0, 0}, 0x77, counting(10, 3))},
+    };
+    for (const auto& c : cases) {
+        bank_shape shape = shape_of(c.bank);
+        ASSERT_TRUE(shape.clean) << c.name;
+        bytes again;
+        ASSERT_TRUE(join_bank_keeping(pieces_of(c.bank), c.bank, shape, again)) << c.name;
+        EXPECT_EQ(again, c.bank) << c.name;
+    }
+}
+
+TEST(JoinBankKeeping, EditedPiecesKeepTheRest) {
+    bytes old = bank_of({0, 5, 0, 7, 0, 0}, 0xEE, counting(12, 1));
+    old.resize(100, 0);  // padding after the last piece: 48 zeros
+    bytes again;
+    // The second piece grown to 9 bytes: new sizes, the zero entry, the EE
+    // junk from offset 6 to 40, the pieces, the 48 zeros after them.
+    std::vector<bytes> grown{counting(5, 1), counting(9, 50)};
+    ASSERT_TRUE(join_bank_keeping(grown, old, shape_of(old), again));
+    bytes expected = bank_of({0, 5, 0, 9, 0, 0}, 0xEE, counting(5, 1));
+    bytes nine = counting(9, 50);
+    expected.insert(expected.end(), nine.begin(), nine.end());
+    expected.resize(expected.size() + 48, 0);
+    EXPECT_EQ(again, expected);
+
+    // A third piece: its entry and a zero entry take two EE entries' place.
+    std::vector<bytes> three{counting(5, 1), counting(7, 100), {42}};
+    ASSERT_TRUE(join_bank_keeping(three, old, shape_of(old), again));
+    EXPECT_EQ(bytes(again.begin(), again.begin() + 10), (bytes{0, 5, 0, 7, 0, 1, 0, 0, 0xEE, 0xEE}));
+    EXPECT_EQ(again.size(), 40u + 13u + 48u);
+
+    // One piece left: the old second entry is no junk, and goes.
+    std::vector<bytes> one{counting(5, 1)};
+    ASSERT_TRUE(join_bank_keeping(one, old, shape_of(old), again));
+    EXPECT_EQ(bytes(again.begin(), again.begin() + 8), (bytes{0, 5, 0, 0, 0, 0, 0xEE, 0xEE}));
+}
+
+TEST(JoinBankKeeping, KeptBytesThatWouldChangeTheSplitAreRefused) {
+    // The pieces reach the end, and entry 2 (EE EE) is never read: kept
+    // where the new pieces reach the end too.
+    bytes old = bank_of({0, 5, 0, 7}, 0xEE, counting(12, 1));
+    bytes again;
+    ASSERT_TRUE(join_bank_keeping(std::vector<bytes>{counting(5, 1), counting(8, 9)}, old, shape_of(old), again));
+    EXPECT_EQ(again[4], 0xEE);
+    // 19 pieces, a zero entry and padding; a 20th piece makes the walk read
+    // entry 20 from the data area, whose first bytes (01 01) are no zero
+    // entry: the kept padding would be read as a piece.
+    bytes table;
+    for (int k = 0; k < 19; ++k)
+        table.insert(table.end(), {0, 1});
+    bytes nineteen = bank_of(table, 0, bytes(19, 1));
+    nineteen.resize(nineteen.size() + 300, 0);
+    std::vector<bytes> twenty(20, bytes{1});
+    EXPECT_FALSE(join_bank_keeping(twenty, nineteen, shape_of(nineteen), again));
+    EXPECT_TRUE(join_bank(twenty, again));  // the canonical form has no padding to read
+}
+
+TEST(JoinBankKeeping, RandomBanksComeBack) {
+    // Random bytes with a small table: every one that splits cleanly comes
+    // back byte for byte from its own pieces.
+    std::uint64_t s = 12345;
+    int clean = 0;
+    for (int round = 0; round < 2000; ++round) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        std::size_t n = 40 + (s >> 40) % 300;
+        bytes b(n);
+        for (auto& x : b) {
+            s = s * 6364136223846793005ull + 1442695040888963407ull;
+            x = static_cast<std::uint8_t>(s >> 56);
+        }
+        // Entries of 0 to 31 bytes, and a zero entry somewhere.
+        std::size_t entries = (s >> 20) % 21;
+        for (std::size_t k = 0; k < 20; ++k) {
+            b[2 * k] = 0;
+            if (k < entries)
+                b[2 * k + 1] &= 31;
+        }
+        if (entries < 20)
+            b[2 * entries + 1] = 0;
+        bank_shape shape = shape_of(b);
+        if (!shape.clean)
+            continue;
+        ++clean;
+        bytes again;
+        ASSERT_TRUE(join_bank_keeping(pieces_of(b), b, shape, again)) << round;
+        EXPECT_EQ(again, b) << round;
+    }
+    EXPECT_GT(clean, 100);
+}

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <fstream>
 #include <regex>
 #include <vector>
@@ -20,7 +21,7 @@ using namespace e2e;
 
 namespace {
 
-const std::string usage = "usage: tabjoin [-fq] [--] BANK [PIECE...]";
+const std::string usage = "usage: tabjoin [-fq] [--canonical] [--] BANK [PIECE...]";
 
 // The whole listing of a bank of pieces of `sizes`, named after `base`.
 std::string listing_of(const std::string& base, std::initializer_list<unsigned> sizes) {
@@ -70,6 +71,117 @@ TEST(Tabjoin, SplitJoinSplit) {
         EXPECT_EQ(split2.out, split1.out);
         EXPECT_EQ(s.files(), pieces1);
     }
+}
+
+// The padded bank: pieces of 100, 200 and 5 bytes, EE bytes after
+// the zero entry, zeros to 2048.
+std::string padded_bank() {
+    std::string b = bank({100, 200, 5, 0}, 40 + 305);
+    for (std::size_t i = 8; i < 40; ++i)
+        b[i] = static_cast<char>(0xEE);
+    b.resize(2048, '\0');
+    return b;
+}
+
+TEST(Tabjoin, UnchangedSplitAndJoinGivesTheBankBack) {
+    // tabsplit, then tabjoin with nothing edited: the bank comes back byte
+    // for byte, padding and junk in its table included.
+    std::string twenty_padded = bank(std::vector<int>(20, 30), 40 + 600);
+    twenty_padded[40] = twenty_padded[41] = '\0';  // entry 20, read from the data: a zero entry
+    twenty_padded.resize(1000, '\x55');
+    std::string unread_junk = bank({10, 20}, 70);  // the pieces reach the end; entry 2 is never read
+    unread_junk[4] = unread_junk[5] = static_cast<char>(0xEE);
+    const struct {
+        const char* name;
+        std::string bank;
+    } cases[] = {
+        {"padded", padded_bank()},
+        {"junk after the zero entry", [] {
+             std::string b = bank({3, 4, 0}, 47);
+             for (std::size_t i = 6; i < 40; ++i)
+                 b[i] = static_cast<char>(i);
+             return b;
+         }()},
+        {"twenty pieces, padded", twenty_padded},
+        {"unread junk", unread_junk},
+        {"the bundled example", [] {
+             std::ifstream f(std::string(TAVOL_SOURCE_DIR) + "/examples/sound.bin", std::ios::binary);
+             return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+         }()},
+        {"random, padded", [] {
+             std::string b = random_bytes(3000, 77);
+             for (std::size_t i = 0; i < 40; ++i)
+                 b[i] = static_cast<char>(0x11);
+             const unsigned sizes[] = {300, 1, 900, 0};
+             for (std::size_t k = 0; k < 4; ++k) {
+                 b[2 * k] = static_cast<char>(sizes[k] >> 8);
+                 b[2 * k + 1] = static_cast<char>(sizes[k] & 0xFF);
+             }
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GT(c.bank.size(), 40u) << c.name;
+        scratch s;
+        s.write("b.bin", c.bank);
+        ASSERT_EQ(run(tool("tabsplit"), {"b.bin"}, s.dir).status, 0) << c.name;
+        result join = run(tool("tabjoin"), {"-q", "b.bin"}, s.dir);
+        EXPECT_EQ(join.out, "") << c.name;
+        EXPECT_EQ(join.status, 0) << c.name;
+        EXPECT_TRUE(s.read("b.bin") == c.bank) << c.name;
+    }
+}
+
+TEST(Tabjoin, EditedPieceKeepsWhatIsNotAPiece) {
+    // The second piece edited: the new sizes and pieces, the EE junk and the
+    // zeros after the last piece as they were (1743 of them); --canonical
+    // leaves them out.
+    const std::string old = padded_bank();
+    std::string edited = "a new second piece";
+    std::string expected = old.substr(0, 40);
+    expected[2] = 0;
+    expected[3] = static_cast<char>(edited.size());
+    expected += old.substr(40, 100) + edited + old.substr(340, 5) + std::string(2048 - 345, '\0');
+    scratch s;
+    s.write("pad.bin", old);
+    ASSERT_EQ(run(tool("tabsplit"), {"pad.bin"}, s.dir).status, 0);
+    s.write("pad.001", edited);
+    result r = run(tool("tabjoin"), {"-q", "pad.bin"}, s.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(s.read("pad.bin") == expected);
+
+    r = run(tool("tabjoin"), {"-q", "--canonical", "pad.bin"}, s.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(s.read("pad.bin") == joined_bank({old.substr(40, 100), edited, old.substr(340, 5)}));
+}
+
+TEST(Tabjoin, KeptBytesThatWouldChangeTheSplit) {
+    // 19 one-byte pieces, their zero entry and padding; a 20th piece makes
+    // the walk read entry 20 from the data area (01 01): the padding kept
+    // would read as one more piece. Refused, nothing written; --canonical
+    // joins.
+    std::string old = bank(std::vector<int>(19, 1), 40 + 19);
+    for (std::size_t i = 40; i < old.size(); ++i)
+        old[i] = 1;
+    old.resize(400, '\0');
+    tree before{{"b.bin", old}};
+    for (int k = 0; k < 20; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "b.%03d", k);
+        before[name] = std::string(1, '\x01');
+    }
+    const e2e_case cases[] = {
+        {"kept", "tabjoin", before, {"-q", "b.bin"},
+         crlf({"error: the bytes kept from b.bin would change how it splits (--canonical leaves them out)"}), 1,
+         before},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+    scratch s;
+    s.lay_out(before);
+    result r = run(tool("tabjoin"), {"-q", "--canonical", "b.bin"}, s.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(s.read("b.bin") == joined_bank(std::vector<std::string>(20, std::string(1, '\x01'))));
 }
 
 TEST(Tabjoin, Joins) {
@@ -282,13 +394,17 @@ TEST(Tabjoin, CommandLine) {
         "Builds BANK from PIECE files, by default BANK's own numbered pieces beside",
         "it (sound.bin: sound.000, sound.001, ...), and prints its listing. Nothing",
         "is written when a numbered piece is missing while a higher one exists, or",
-        "when a piece is BANK itself.",
+        "when a piece is BANK itself. A BANK that is replaced keeps what is not a",
+        "piece: its table's bytes after the zero entry and its bytes after the last",
+        "piece, so that pieces split and joined unchanged give it back byte for byte.",
         "",
-        "  -f, --force    join even when BANK holds more pieces now than were found",
-        "  -q, --quiet    print only errors, no listing",
-        "  -h, --help     print this help and exit",
-        "      --version  print the version and exit",
-        "  --             end the options: every argument after it is a name",
+        "  -f, --force      join even when BANK holds more pieces now than were found",
+        "      --canonical  keep nothing of the old BANK: the sizes, zeros to offset",
+        "                   40 and the pieces",
+        "  -q, --quiet      print only errors, no listing",
+        "  -h, --help       print this help and exit",
+        "      --version    print the version and exit",
+        "  --               end the options: every argument after it is a name",
         "",
         "Exit status: 0 joined, 1 failed, 2 a command line that cannot be taken.",
     });

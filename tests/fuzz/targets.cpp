@@ -168,6 +168,16 @@ void fuzz_split(const std::uint8_t* data, std::size_t size) {
             require(k == pieces.size(), "a joined bank gives back all its pieces");
         }
     }
+    // A bank that splits cleanly, joined again from its own pieces with what
+    // it holds beside them kept, comes back byte for byte.
+    if (step == walk_step::end && all_inside && input_size == size) {
+        bank_shape shape = shape_of(contents);
+        require(shape.clean && shape.pieces == pieces.size(), "the shape sees the pieces the walk gave");
+        std::vector<std::uint8_t> again;
+        require(join_bank_keeping(pieces, contents, shape, again) &&
+                    std::equal(again.begin(), again.end(), data, data + size) && again.size() == size,
+                "a bank joined from its own pieces, keeping the rest, is the bank");
+    }
 }
 
 void fuzz_utf8(const std::uint8_t* data, std::size_t size) {
