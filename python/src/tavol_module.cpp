@@ -1,0 +1,329 @@
+// tavol._tavol: the Python module over libtavol (tavol.h). It only hands
+// buffers to the library and turns its results into Python objects: the
+// formats and their rules are the library's.
+//
+// Inputs are taken through the buffer protocol without a copy (bytes,
+// bytearray, memoryview, mmap, array('B'), ...: C-contiguous, one byte an
+// item), and held exported for the whole call, so that nobody can resize or
+// close them meanwhile. The library runs with the GIL released; each
+// result is written straight into the bytes object returned.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "tavol.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// tavol.Error, made in PYBIND11_MODULE below.
+PyObject* error_type = nullptr;
+
+// Raises tavol.Error(message) with .code and .message set, and any extra
+// attributes given.
+[[noreturn]] void raise_error(int code, std::vector<std::pair<const char*, py::object>> extra = {}) {
+    const char* message = tavol_strerror(code);
+    py::object type = py::reinterpret_borrow<py::object>(error_type);
+    py::object e = type(py::str(message));
+    e.attr("code") = py::int_(code);
+    e.attr("message") = py::str(message);
+    for (auto& [name, value] : extra)
+        e.attr(name) = value;
+    PyErr_SetObject(error_type, e.ptr());
+    throw py::error_already_set();
+}
+
+// A byte buffer exported by a Python object for as long as this lives.
+class input_bytes {
+public:
+    explicit input_bytes(py::handle object, const char* what) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_BufferError)) {
+                PyErr_Clear();
+                throw py::type_error(std::string(what) + " must be a C-contiguous bytes-like object, not " +
+                                     std::string(py::str(py::type::handle_of(object).attr("__name__"))));
+            }
+            throw py::error_already_set();
+        }
+        held_ = true;
+        if (view_.itemsize != 1) {
+            release();
+            throw py::type_error(std::string(what) + " must be a buffer of single bytes (itemsize 1)");
+        }
+    }
+    input_bytes(const input_bytes&) = delete;
+    input_bytes& operator=(const input_bytes&) = delete;
+    input_bytes(input_bytes&& other) noexcept : view_(other.view_), held_(other.held_) { other.held_ = false; }
+    ~input_bytes() { release(); }
+
+    const unsigned char* data() const { return static_cast<const unsigned char*>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    void release() {
+        if (held_)
+            PyBuffer_Release(&view_);
+        held_ = false;
+    }
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+// A bytes object of n bytes, uninitialised, for the library to fill.
+py::bytes new_bytes(std::size_t n) {
+    if (n > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max()))
+        throw std::bad_alloc();
+    PyObject* b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
+    if (b == nullptr)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(b);
+}
+
+// A large output is fresh memory from the system, touched first by the
+// library: faulted in 4 KiB at a time it costs as much as the decoding
+// itself (50 MiB of text: 0.45 of decode_stream's speed over a buffer used
+// before; 0.9 with huge pages). Linux is asked for transparent huge pages
+// over the whole 2 MiB pages inside it; where it gives none (THP off, or
+// memory too fragmented), nothing changes but the speed.
+void advise_huge_pages([[maybe_unused]] unsigned char* at, [[maybe_unused]] std::size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    if (n < 4 * huge)
+        return;
+    auto start = (reinterpret_cast<std::uintptr_t>(at) + huge - 1) & ~(huge - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(at) + n) & ~(huge - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
+unsigned char* bytes_data(py::bytes& b) { return reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(b.ptr())); }
+
+// Shrinks a bytes object made by new_bytes to its first n bytes.
+py::bytes shrink(py::bytes b, std::size_t n) {
+    if (n == static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())))
+        return b;
+    PyObject* p = b.release().ptr();
+    if (_PyBytes_Resize(&p, static_cast<Py_ssize_t>(n)) != 0)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(p);
+}
+
+py::bytes decode(py::handle data) {
+    input_bytes in(data, "data");
+    std::size_t bound = tavol_decode_bound(in.data(), in.size());
+    if (bound == std::numeric_limits<std::size_t>::max())
+        throw std::bad_alloc();
+    py::bytes out = new_bytes(bound);
+    unsigned char* at = bytes_data(out);
+    std::size_t written = 0;
+    int rc;
+    {
+        py::gil_scoped_release unlocked;
+        advise_huge_pages(at, bound);
+        rc = tavol_decode(in.data(), in.size(), bound == 0 ? nullptr : at, bound, &written);
+    }
+    if (rc != TAVOL_OK)
+        raise_error(rc);
+    return shrink(std::move(out), written);
+}
+
+unsigned long check(py::handle data) {
+    input_bytes in(data, "data");
+    tavol_verdict v{};
+    int rc;
+    {
+        py::gil_scoped_release unlocked;
+        rc = tavol_check(in.data(), in.size(), &v);
+    }
+    if (rc != TAVOL_OK)
+        raise_error(rc, {{"original_size", py::int_(v.original_size)},
+                         {"decoded", py::int_(v.decoded)},
+                         {"after", py::int_(v.after)}});
+    return v.original_size;
+}
+
+py::bytes encode(py::handle data) {
+    input_bytes in(data, "data");
+    std::size_t bound = tavol_encode_bound(in.size());
+    if (bound == 0)  // over the format's 4294967295 bytes
+        raise_error(TAVOL_E_TOO_LARGE);
+    py::bytes out = new_bytes(bound);
+    unsigned char* at = bytes_data(out);
+    std::size_t written = 0;
+    int rc;
+    {
+        py::gil_scoped_release unlocked;
+        rc = tavol_encode(in.data(), in.size(), at, bound, &written);
+    }
+    if (rc != TAVOL_OK)
+        raise_error(rc);
+    return shrink(std::move(out), written);
+}
+
+// One piece of a bank, as tavol.split gives it.
+struct piece {
+    std::size_t offset;
+    std::size_t size;
+    py::bytes data;
+};
+
+py::list split(py::handle bank) {
+    input_bytes in(bank, "bank");
+    std::vector<tavol_piece> pieces;
+    std::size_t count = 0;
+    int rc;
+    {
+        py::gil_scoped_release unlocked;
+        // A bank's table is at most a few hundred entries: ask, then take.
+        rc = tavol_split(in.data(), in.size(), nullptr, 0, &count);
+        if (rc == TAVOL_E_BUFFER_TOO_SMALL) {
+            pieces.resize(count);
+            rc = tavol_split(in.data(), in.size(), pieces.data(), pieces.size(), &count);
+        }
+    }
+    if (rc != TAVOL_OK) {
+        // The pieces before the failing one, for a caller who wants them.
+        py::list before;
+        for (std::size_t k = 0; k < count && k < pieces.size(); ++k)
+            before.append(py::cast(piece{pieces[k].offset, pieces[k].size,
+                                         py::bytes(reinterpret_cast<const char*>(pieces[k].data), pieces[k].size)}));
+        raise_error(rc, {{"pieces", before}});
+    }
+    py::list result;
+    for (std::size_t k = 0; k < count; ++k)
+        result.append(py::cast(piece{pieces[k].offset, pieces[k].size,
+                                     py::bytes(reinterpret_cast<const char*>(pieces[k].data), pieces[k].size)}));
+    return result;
+}
+
+py::bytes join(py::iterable items) {
+    std::vector<input_bytes> held;
+    for (py::handle item : items) {
+        py::object source = py::reinterpret_borrow<py::object>(item);
+        if (!PyObject_CheckBuffer(item.ptr()) && py::hasattr(item, "data"))
+            source = item.attr("data");
+        held.emplace_back(source, "each piece");
+    }
+    std::vector<tavol_piece> pieces(held.size());
+    for (std::size_t k = 0; k < held.size(); ++k)
+        pieces[k] = tavol_piece{0, held[k].size(), held[k].data()};
+    std::size_t size = tavol_join_size(pieces.data(), pieces.size());
+    if (size == std::numeric_limits<std::size_t>::max())
+        throw std::bad_alloc();
+    py::bytes out = new_bytes(size);
+    unsigned char* at = bytes_data(out);
+    std::size_t written = 0;
+    int rc;
+    {
+        py::gil_scoped_release unlocked;
+        rc = tavol_join(pieces.data(), pieces.size(), at, size, &written);
+    }
+    if (rc != TAVOL_OK)
+        raise_error(rc);
+    return shrink(std::move(out), written);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tavol, m) {
+    m.doc() = "LZSS-coded files and banks in memory, over libtavol (the cores of tavolext, tavolpack, "
+              "tabsplit and tabjoin).";
+
+    error_type = PyErr_NewExceptionWithDoc(
+        "tavol.Error",
+        "A failure reported by libtavol. str(e) and e.message are the library's text for it "
+        "(tavol_strerror), e.code its code (one of the E_ constants). tavol.check adds the verdict "
+        "(original_size, decoded, after); tavol.split the pieces before the failing one (pieces).",
+        PyExc_Exception, nullptr);
+    if (error_type == nullptr)
+        throw py::error_already_set();
+    m.add_object("Error", py::handle(error_type));
+
+    m.attr("__version__") = tavol_version();
+    m.attr("E_INVALID_ARGUMENT") = TAVOL_E_INVALID_ARGUMENT;
+    m.attr("E_NO_MEMORY") = TAVOL_E_NO_MEMORY;
+    m.attr("E_BUFFER_TOO_SMALL") = TAVOL_E_BUFFER_TOO_SMALL;
+    m.attr("E_TOO_SHORT") = TAVOL_E_TOO_SHORT;
+    m.attr("E_TOO_LARGE") = TAVOL_E_TOO_LARGE;
+    m.attr("E_NOT_COMPRESSED") = TAVOL_E_NOT_COMPRESSED;
+    m.attr("E_BYTES_AFTER") = TAVOL_E_BYTES_AFTER;
+    m.attr("E_TABLE_OVERRUN") = TAVOL_E_TABLE_OVERRUN;
+    m.attr("E_PIECE_PAST_END") = TAVOL_E_PIECE_PAST_END;
+    m.attr("E_PIECE_SIZE") = TAVOL_E_PIECE_SIZE;
+    m.attr("E_TOO_MANY_PIECES") = TAVOL_E_TOO_MANY_PIECES;
+
+    py::class_<piece>(m, "Piece", "One piece of a bank, as tavol.split gives it.")
+        .def_readonly("offset", &piece::offset, "Where the piece starts in the bank.")
+        .def_readonly("size", &piece::size, "Its size: 1 to 65535 bytes.")
+        .def_readonly("data", &piece::data, "Its bytes (a copy: the bank may change or go).")
+        .def("__repr__", [](const piece& p) {
+            return "Piece(offset=" + std::to_string(p.offset) + ", size=" + std::to_string(p.size) + ")";
+        });
+
+    m.def("decode", &decode, py::arg("data"),
+          R"(decode(data) -> bytes
+
+Decodes a whole compressed file (its 4-byte header and payload) exactly as
+tavolext does, with no check (see check): decoding stops once the payload is
+used up or, at the start of a token group, once the original size is
+reached, so the result can pass the original size by up to 143 bytes, and a
+file that is not well-formed decodes to whatever its tokens say.
+
+data: any C-contiguous bytes-like object (bytes, bytearray, memoryview,
+mmap), read in place. Raises tavol.Error (E_TOO_SHORT for a file under 4
+bytes, E_TOO_LARGE for a payload over 4294967295 bytes).)");
+
+    m.def("check", &check, py::arg("data"),
+          R"(check(data) -> int
+
+Checks a whole compressed file as tavolpack -t does: well-formed when its
+payload decodes to exactly the original size in its header and ends right
+after the token that completes it. Only the tokens are walked.
+
+Returns the original size of a well-formed file. Otherwise raises
+tavol.Error with the library's message and code (E_TOO_SHORT, E_TOO_LARGE,
+E_NOT_COMPRESSED, E_BYTES_AFTER) and the verdict as attributes:
+original_size, decoded (what the whole tokens decode to) and after (payload
+bytes after the token that reached the original size).)");
+
+    m.def("encode", &encode, py::arg("data"),
+          R"(encode(data) -> bytes
+
+Compresses data into a whole compressed file, header included, as
+tavolpack does (an optimal parse of each 16 KiB block). decode gives the
+input back exactly and check judges the result well-formed. Raises
+tavol.Error (E_TOO_LARGE for an input over 4294967295 bytes).)");
+
+    m.def("split", &split, py::arg("bank"),
+          R"(split(bank) -> list[Piece]
+
+Splits a bank as tabsplit does: a Piece for each entry of its size table,
+with offset, size and data (the piece's bytes, a copy). Raises tavol.Error
+(E_TABLE_OVERRUN where the table runs past the end of the bank, an empty
+bank for one; E_PIECE_PAST_END where a piece does not lie wholly inside
+it), with the pieces before the failing one in e.pieces.)");
+
+    m.def("join", &join, py::arg("pieces"),
+          R"(join(pieces) -> bytes
+
+Joins pieces into a bank as tabjoin does from new (tabjoin --canonical):
+their sizes from offset 0, a zero entry when there are fewer than 20, zero
+bytes up to offset 40, then the pieces; the bank is proved to split back
+into exactly these pieces. pieces: an iterable of bytes-like objects, or of
+objects with a bytes-like .data (the Pieces split gives). Raises
+tavol.Error (E_PIECE_SIZE for a piece empty or over 65535 bytes,
+E_TOO_MANY_PIECES).)");
+}
