@@ -56,8 +56,9 @@ struct decoder {
     std::uint64_t flushed;        // decoded bytes already handed to the sink
     bool failed;                  // a write failed
     bool by_runs;                 // the way through groups of the last few
-    // Payload, then output, in one array: the way through groups with SSSE3
-    // tells where a literal comes from as an offset from the output.
+    // Payload, then output (history first), in one array: the way through
+    // groups with SSSE3 tells where a token comes from as an offset from the
+    // payload, which needs the output more than 4096 bytes after it.
     std::uint8_t buffer[in_size + slack + history + out_size + slack];
     std::uint8_t* const in = buffer;
     std::uint8_t* const out = buffer + in_size + slack;
@@ -149,11 +150,13 @@ void run_groups_portable(group_run& run, bool& by_runs) {
             }
         } else {
             for (std::size_t g = 0; g < groups; ++g) {
-                unsigned bits = *ip++;
-                if (bits == 0xFFu)
-                    group_of_literals(ip, op);
-                else
-                    group_by_tokens(bits, ip, op, run.wofs);
+                unsigned bits = *ip;
+                if (bits == 0xFFu) {
+                    g += groups_of_literals(ip, op, groups - g) - 1;
+                    continue;
+                }
+                ++ip;
+                group_by_tokens(bits, ip, op, run.wofs);
             }
         }
         // A group of L literals takes 17 - L payload bytes.

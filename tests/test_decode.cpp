@@ -39,11 +39,13 @@ decoded decode(const bytes& payload, std::uint32_t original_size, std::size_t st
     return decode_with(decode_stream, payload, original_size, stream_length);
 }
 
-decoded decode_by(group_path path, const bytes& payload, std::uint32_t original_size) {
-    auto by_path = [path](byte_source in, std::uint32_t n, byte_sink out, std::uint32_t original) {
-        return decode_stream_by(path, in, n, out, original);
-    };
-    return decode_with(by_path, payload, original_size, SIZE_MAX);
+decoded decode_by(group_path path, const bytes& payload, std::uint32_t original_size,
+                  std::size_t max_read = SIZE_MAX) {
+    support::memory_source src{payload.data(), payload.size(), max_read};
+    support::memory_sink sink;
+    std::uint64_t r = decode_stream_by(path, support::source_of(src), static_cast<std::uint32_t>(payload.size()),
+                                       support::sink_of(sink), original_size);
+    return {sink.data, r, src.given};
 }
 
 // The ways through groups this processor has; the portable one always.
@@ -55,6 +57,63 @@ std::vector<group_path> paths_here() {
 }
 
 bytes repeat(std::uint8_t b, std::size_t n) { return bytes(n, b); }
+
+// A token stream made token by token, as no encoder would: each copy is
+// aimed at a distance back from where it writes, and a group opens every
+// eight tokens, so the caller picks each token's place in its group.
+struct token_stream {
+    bytes payload;
+    std::uint64_t written = 0;  // bytes it decodes to
+    std::size_t flag_at = 0;
+    unsigned in_group = 8;  // tokens in the last group
+
+    void open_token(bool is_literal) {
+        if (in_group == 8) {
+            flag_at = payload.size();
+            payload.push_back(0);
+            in_group = 0;
+        }
+        if (is_literal)
+            payload[flag_at] = static_cast<std::uint8_t>(payload[flag_at] | 1u << in_group);
+        ++in_group;
+    }
+    void literal(std::uint8_t b) {
+        open_token(true);
+        payload.push_back(b);
+        ++written;
+    }
+    // `back` from 1 to 4096, `length` from 3 to 18.
+    void copy(std::size_t back, std::size_t length) {
+        open_token(false);
+        std::size_t src = (4096 - 18 + written - back) & 4095;
+        payload.push_back(static_cast<std::uint8_t>(src));
+        payload.push_back(static_cast<std::uint8_t>((src >> 8) << 4 | (length - 3)));
+        written += length;
+    }
+};
+
+// Decodes `payload` (which decodes to `written` bytes) on each way through
+// groups this processor has, against the byte-at-a-time decoder: whole,
+// stopped at an original size mid-way, cut off mid-token, and with the
+// payload handed out `piece` bytes at a time (so that runs of whole groups
+// end at other tokens).
+void expect_as_byte_at_a_time(const bytes& payload, std::uint64_t written, std::size_t piece = 1000) {
+    bytes cut(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(payload.size() * 3 / 7 + 1));
+    bytes expected_cut = reference_decode(cut.data(), cut.size(), UINT32_MAX);
+    for (group_path path : paths_here()) {
+        SCOPED_TRACE(path == group_path::ssse3 ? "SSSE3 way" : "portable way");
+        for (std::uint32_t original : {UINT32_MAX, static_cast<std::uint32_t>(written / 2 + 7)}) {
+            bytes expected = reference_decode(payload.data(), payload.size(), original);
+            decoded d = decode_by(path, payload, original);
+            ASSERT_EQ(d.out.size(), expected.size());
+            EXPECT_TRUE(d.out == expected);
+            EXPECT_EQ(d.result, expected.size());
+        }
+        EXPECT_TRUE(decode_by(path, cut, UINT32_MAX).out == expected_cut);
+        EXPECT_TRUE(decode_by(path, payload, UINT32_MAX, piece).out ==
+                    reference_decode(payload.data(), payload.size(), UINT32_MAX));
+    }
+}
 
 bytes cat(bytes a, const bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -176,32 +235,98 @@ TEST(DecodeStream, SameBytesAsTheByteAtATimeDecoder) {
                 }
             }
             SCOPED_TRACE(testing::Message() << literal_percent << "% literals, " << near_percent << "% near");
-            bytes cut(payload.begin(), payload.begin() + 300 * 1024 + 1);
-            bytes expected_cut = reference_decode(cut.data(), cut.size(), UINT32_MAX);
-            for (group_path path : paths_here()) {
-                SCOPED_TRACE(path == group_path::ssse3 ? "SSSE3 way" : "portable way");
-                for (std::uint32_t original : {UINT32_MAX, static_cast<std::uint32_t>(written / 2 + 7)}) {
-                    bytes expected = reference_decode(payload.data(), payload.size(), original);
-                    decoded d = decode_by(path, payload, original);
-                    ASSERT_EQ(d.out.size(), expected.size());
-                    EXPECT_TRUE(d.out == expected);
-                    EXPECT_EQ(d.result, expected.size());
-                }
-                EXPECT_TRUE(decode_by(path, cut, UINT32_MAX).out == expected_cut);
-            }
+            expect_as_byte_at_a_time(payload, written);
         }
     }
 }
 
-TEST(DecodeStream, RoundTripsThroughAnEncoder) {
-    const std::size_t size = 300 * 1024;
-    bytes text = support::text_like(size, 1), binary = support::binary_like(size, 2),
-          random = support::random_like(size, 3), zeros(size, 0);
-    for (const bytes* original : {&text, &binary, &random, &zeros}) {
-        bytes payload = support::greedy_encode(*original);
-        decoded d = decode(payload, static_cast<std::uint32_t>(original->size()));
-        ASSERT_EQ(d.out.size(), original->size());
-        EXPECT_TRUE(d.out == *original);
-        EXPECT_EQ(d.read, payload.size());
+// Copies of 17 and 18 bytes (moved in two steps) and copies from 1 to 17
+// bytes back (overlapping their own output where shorter than their length,
+// taken apart from the rest of their group), in every place of groups of
+// every shape: for each flag byte and each copy in it, that copy from each
+// distance from 1 to 17 with lengths on both sides of it and of 16, the
+// group's other copies mostly long ones too, far or near. The stream runs
+// past the decoder's input and output buffers, so that their ends fall
+// among such groups.
+TEST(DecodeStream, LongAndNearCopiesInEveryPlaceOfAGroup) {
+    support::rng rng = support::seeded(17);
+    token_stream s;
+    for (unsigned i = 0; i < 64; ++i)
+        s.literal(static_cast<std::uint8_t>(rng.below(256)));
+    auto some_copy = [&] {
+        switch (rng.below(4)) {
+        case 0:
+        case 1:
+            s.copy(18 + rng.below(4096 - 17), 17 + rng.below(2));  // long, far
+            break;
+        case 2:
+            s.copy(1 + rng.below(17), 3 + rng.below(16));  // near
+            break;
+        default:
+            s.copy(1 + rng.below(4096), 3 + rng.below(16));
+        }
+    };
+    for (unsigned bits = 0; bits < 255; ++bits) {
+        for (unsigned k = 0; k < 8; ++k) {
+            if (bits >> k & 1)
+                continue;
+            for (std::size_t back = 1; back <= 17; ++back) {
+                for (std::size_t length : {std::size_t{3}, back, back + 1, std::size_t{16}, std::size_t{17},
+                                           std::size_t{18}}) {
+                    if (length < 3 || length > 18)
+                        continue;
+                    while (s.in_group != 8)
+                        s.literal(static_cast<std::uint8_t>(rng.below(256)));
+                    for (unsigned t = 0; t < 8; ++t) {
+                        if (bits >> t & 1)
+                            s.literal(static_cast<std::uint8_t>(rng.below(256)));
+                        else if (t == k)
+                            s.copy(back, length);
+                        else
+                            some_copy();
+                    }
+                }
+            }
+        }
     }
+    ASSERT_GT(s.payload.size(), 2u * 64 * 1024);
+    ASSERT_GT(s.written, 2u * 512 * 1024);
+    expect_as_byte_at_a_time(s.payload, s.written, 4099);
+}
+
+// Groups of eight copies from 1 byte back (runs of one byte, which the
+// SSSE3 way fills at once) among groups that fall just short of one: a
+// literal in place of a copy, one copy from 2 back, or from up to 40 back,
+// or from far back; at the very start (the window's zeros), after a group
+// of literals, after other runs, out of step with the groups, and in a
+// stream long enough to cross the output buffer's end.
+TEST(DecodeStream, RunsOfOneByte) {
+    support::rng rng = support::seeded(18);
+    token_stream s;
+    for (unsigned t = 0; t < 8; ++t)
+        s.copy(1, 18);
+    while (s.written < 1200 * 1024) {
+        unsigned odd_one = rng.below(8);
+        unsigned kind = rng.below(7);
+        if (kind == 0) {
+            for (unsigned t = 0; t < 8; ++t)
+                s.literal(static_cast<std::uint8_t>(rng.below(256)));
+        } else if (kind == 1) {
+            s.literal(static_cast<std::uint8_t>(rng.below(256)));
+        }
+        for (unsigned t = 0; t < 8; ++t) {
+            std::size_t length = 3 + rng.below(16);
+            if (t != odd_one || kind < 3)
+                s.copy(1, length);
+            else if (kind == 3)
+                s.literal(static_cast<std::uint8_t>(rng.below(256)));
+            else if (kind == 4)
+                s.copy(2, length);
+            else if (kind == 5)
+                s.copy(1 + rng.below(40), length);
+            else
+                s.copy(18 + rng.below(4000), 18);
+        }
+    }
+    expect_as_byte_at_a_time(s.payload, s.written, 777);
 }

@@ -33,8 +33,8 @@ using namespace lzss;
 
 std::vector<std::uint8_t> decode(const std::uint8_t* payload, std::size_t n, std::uint32_t original,
                                  std::uint64_t& result, std::size_t& asked_past,
-                                 group_path path = group_path::ssse3) {
-    support::memory_source src{payload, n};
+                                 group_path path = group_path::ssse3, std::size_t max_read = SIZE_MAX) {
+    support::memory_source src{payload, n, max_read};
     support::memory_sink sink;
     result = decode_stream_by(path, support::source_of(src), static_cast<std::uint32_t>(n), support::sink_of(sink),
                               original);
@@ -98,6 +98,11 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
                 "at most 143 bytes past the original size");
         require(asked_past == 0, "nothing asked past the payload");
         require(out == expected, "the bytes of the byte-at-a-time decoder");
+        // The payload handed out in pieces: runs of whole groups end at
+        // other tokens, the bytes stay the same.
+        std::size_t piece = size > 5 ? data[5] % 64u + 1 : 1;
+        require(decode(payload, n, original, result, asked_past, path, piece) == expected,
+                "the same bytes whatever the pieces the payload comes in");
     }
     // The walk of the tokens: the same verdict whatever the pieces it is
     // given, and one the decoder bears out.
