@@ -173,9 +173,10 @@ void fuzz_split(const std::uint8_t* data, std::size_t size) {
             require(k == pieces.size(), "a joined bank gives back all its pieces");
         }
     }
-    // A bank that splits cleanly, joined again from its own pieces with what
-    // it holds beside them kept, comes back byte for byte.
-    if (step == walk_step::end && all_inside && input_size == size) {
+    // A bank that splits cleanly into pieces, joined again from them with
+    // what it holds beside them kept, comes back byte for byte. (One of no
+    // pieces is never joined: a bank has at least one.)
+    if (step == walk_step::end && all_inside && input_size == size && !pieces.empty()) {
         bank_shape shape = shape_of(contents);
         require(shape.clean && shape.pieces == pieces.size(), "the shape sees the pieces the walk gave");
         std::vector<std::uint8_t> again;
