@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/lzss_format.h"
 
@@ -25,13 +32,31 @@ constexpr std::size_t block = 16 * 1024;
 constexpr std::uint64_t zero_prefix = window;
 constexpr std::size_t buffer_size = zero_prefix + block + max_len;
 
+// With threads, the input goes out in jobs of a few blocks, each parsed by
+// a match finder of its own that is first warmed on the window's worth of
+// input before the job: a job of eight blocks spends a thirty-third of its
+// time warming (four blocks, a sixteenth, were measurably slower with four
+// threads), and its buffers take under 300 KiB.
+constexpr std::size_t blocks_per_job = 8;
+constexpr std::size_t job_span = blocks_per_job * block;
+// A job's input: the window before it, for the warming, and max_len bytes
+// past it, for the matches of its last positions.
+constexpr std::size_t lookahead = max_len;
+constexpr std::size_t job_input = window + job_span + lookahead;
+// A job's tokens: at most one for each byte of input, with a bit for its
+// kind, and at most a byte of body for each byte of input (a copy covers
+// three or more). The kinds have a zero byte to spare, for reading them two
+// bytes at a time.
+constexpr std::size_t job_kinds = job_span / 8 + 2;
+constexpr std::size_t job_body = job_span;
+constexpr unsigned max_threads = 64;
+
 // The match finder: binary trees of the window's positions, one per hash of
 // the first three bytes, ordered by the 18 bytes that follow each position
 // (as in LZMA's BT match finders). Every node is newer than the nodes below
 // it, so a walk can stop at the first one that has left the window, and it
 // finds the longest match exactly.
 constexpr unsigned hash_bits = 15;
-constexpr std::uint64_t empty = UINT64_MAX;
 // A node and the one 4096 positions before it are both in the window: the
 // ring of tree nodes must be larger than the window.
 constexpr std::uint64_t ring = 2 * window;
@@ -58,25 +83,10 @@ inline std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b,
     return len;
 }
 
-struct encoder {
-    byte_source source;
+// Token groups as the format lays them out, gathered in `out` and handed to
+// the sink whenever it fills.
+struct group_writer {
     byte_sink sink;
-
-    std::uint64_t base = 0;       // stream position of buf[0]
-    std::uint64_t end = 0;        // stream position after the last byte read
-    bool eof = false;
-    std::uint64_t consumed = 0;
-
-    std::uint64_t head[std::size_t{1} << hash_bits];
-    std::uint64_t son[2 * ring];
-
-    // One block's matches and parse.
-    std::uint16_t match_back[block];  // how far back the longest match starts
-    std::uint8_t match_len[block];
-    std::uint32_t cost[block + 1];
-    std::uint8_t choice[block];  // 0: literal; otherwise the copy's length
-
-    // Output: whole token groups are collected in `out`.
     std::uint8_t group[max_group_in];
     std::size_t group_len = 0;
     unsigned tokens = 0;
@@ -84,70 +94,6 @@ struct encoder {
     bool write_failed = false;
     std::size_t out_len = 0;
     std::uint8_t out[64 * 1024];
-
-    std::uint8_t buf[buffer_size];
-
-    const std::uint8_t* at(std::uint64_t pos) const { return buf + (pos - base); }
-
-    void fill() {
-        std::size_t have = static_cast<std::size_t>(end - base);
-        while (!eof && have < buffer_size) {
-            std::size_t got = source.read(source.context, buf + have, buffer_size - have);
-            if (got == 0)
-                eof = true;
-            have += got;
-            end += got;
-            consumed += got;
-        }
-    }
-
-    // Inserts `cur` into its tree and returns the longest match, up to
-    // `limit` bytes, with its position in `best_pos`.
-    std::uint32_t insert(std::uint64_t cur, std::uint32_t limit, std::uint64_t& best_pos) {
-        const std::uint8_t* cp = at(cur);
-        std::uint32_t h = (static_cast<std::uint32_t>(cp[0]) << 16 | static_cast<std::uint32_t>(cp[1]) << 8 | cp[2]) *
-                              2654435761u >>
-                          (32 - hash_bits);
-        std::uint64_t node = head[h];
-        head[h] = cur;
-        std::uint64_t* smaller = &son[2 * (cur % ring)];
-        std::uint64_t* larger = smaller + 1;
-        std::uint32_t len_smaller = 0, len_larger = 0, best = 0;
-        for (;;) {
-            if (node == empty || cur - node > window) {
-                *smaller = *larger = empty;
-                return best;
-            }
-            std::uint64_t* pair = &son[2 * (node % ring)];
-            const std::uint8_t* np = at(node);
-            std::uint32_t len = std::min(len_smaller, len_larger);
-            if (np[len] == cp[len]) {
-                len = common_length(np, cp, len + 1, limit);
-                if (len > best) {
-                    best = len;
-                    best_pos = node;
-                }
-                if (len == limit) {
-                    // Same as `cur` as far as the tree looks: `cur` takes
-                    // the node's place.
-                    *smaller = pair[0];
-                    *larger = pair[1];
-                    return best;
-                }
-            }
-            if (np[len] < cp[len]) {
-                *smaller = node;
-                smaller = pair + 1;
-                node = *smaller;
-                len_smaller = len;
-            } else {
-                *larger = node;
-                larger = pair;
-                node = *larger;
-                len_larger = len;
-            }
-        }
-    }
 
     void flush_out() {
         if (out_len != 0 && !write_failed && !sink.write(sink.context, out, out_len))
@@ -178,20 +124,175 @@ struct encoder {
             end_group();
     }
 
-    void copy(std::uint64_t source_pos, std::uint32_t length) {
+    // A copy packed already: its two bytes.
+    void copy(const std::uint8_t* token) {
         if (tokens == 0) {
             group[0] = 0;
             group_len = 1;
         }
-        pack_copy(group + group_len, static_cast<std::size_t>((source_pos + first_write) % window), length);
+        group[group_len] = token[0];
+        group[group_len + 1] = token[1];
         group_len += 2;
         if (++tokens == tokens_per_group)
             end_group();
     }
 
+    void copy(std::size_t source, std::uint32_t length) {
+        if (tokens == 0) {
+            group[0] = 0;
+            group_len = 1;
+        }
+        pack_copy(group + group_len, source, length);
+        group_len += 2;
+        if (++tokens == tokens_per_group)
+            end_group();
+    }
+
+    // Appends `count` tokens given as a token_list holds them (below).
+    // Where they fall in their groups depends on every token before them;
+    // whole groups go out in one move each.
+    void append(const std::uint8_t* kinds, const std::uint8_t* body, std::size_t count) {
+        std::size_t k = 0;
+        auto one = [&] {
+            if ((kinds[k >> 3] >> (k & 7) & 1) != 0) {
+                literal(*body);
+                body += 1;
+            } else {
+                copy(body);
+                body += 2;
+            }
+            ++k;
+        };
+        while (tokens != 0 && k < count)
+            one();
+        for (; count - k >= tokens_per_group; k += tokens_per_group) {
+            auto flag = static_cast<std::uint8_t>((kinds[k >> 3] | kinds[(k >> 3) + 1] << 8) >> (k & 7));
+            std::size_t len = 2 * tokens_per_group - static_cast<std::size_t>(std::popcount(flag));
+            if (out_len + 1 + len > sizeof out)
+                flush_out();
+            out[out_len] = flag;
+            std::memcpy(out + out_len + 1, body, len);
+            out_len += 1 + len;
+            produced += 1 + len;
+            body += len;
+        }
+        while (k < count)
+            one();
+    }
+};
+
+// A job's tokens, in order and not yet in groups: a job does not know
+// where in a group its first token falls.
+struct token_list {
+    std::uint8_t* kinds = nullptr;  // bit k, low bit first: token k is a literal
+    std::uint8_t* body = nullptr;   // a literal's byte, a copy's two
+    std::size_t count = 0;
+    std::size_t body_len = 0;
+
+    void literal(std::uint8_t byte) {
+        kinds[count >> 3] = static_cast<std::uint8_t>(kinds[count >> 3] | 1u << (count & 7));
+        body[body_len++] = byte;
+        ++count;
+    }
+
+    void copy(std::size_t source, std::uint32_t length) {
+        pack_copy(body + body_len, source, length);
+        body_len += 2;
+        ++count;
+    }
+};
+
+// The match finder and the parse, with the tokens going to `tokens`. The
+// owner lays out the input: position p is at data[p - base]. Positions are
+// the stream's for the one-thread encoder; a job counts them from its own
+// input's start, which fits 32 bits and keeps its trees half the size.
+template <class Tokens, class Pos>
+struct parser {
+    static constexpr Pos empty = std::numeric_limits<Pos>::max();
+
+    const std::uint8_t* data = nullptr;
+    Pos base = 0;
+    Tokens tokens;
+
+    Pos head[std::size_t{1} << hash_bits];
+    Pos son[2 * ring];
+
+    // One block's matches and parse.
+    std::uint16_t match_back[block];  // how far back the longest match starts
+    std::uint8_t match_len[block];
+    std::uint32_t cost[block + 1];
+    std::uint8_t choice[block];  // 0: literal; otherwise the copy's length
+
+    const std::uint8_t* at(Pos pos) const { return data + (pos - base); }
+
+    void clear() { std::fill(std::begin(head), std::end(head), empty); }
+
+    // Inserts `cur` into its tree and returns the longest match, up to
+    // `limit` bytes, with its position in `best_pos`.
+    std::uint32_t insert(Pos cur, std::uint32_t limit, Pos& best_pos) {
+        const std::uint8_t* cp = at(cur);
+        std::uint32_t h = (static_cast<std::uint32_t>(cp[0]) << 16 | static_cast<std::uint32_t>(cp[1]) << 8 | cp[2]) *
+                              2654435761u >>
+                          (32 - hash_bits);
+        Pos node = head[h];
+        head[h] = cur;
+        Pos* smaller = &son[2 * (cur % ring)];
+        Pos* larger = smaller + 1;
+        std::uint32_t len_smaller = 0, len_larger = 0, best = 0;
+        for (;;) {
+            if (node == empty || cur - node > window) {
+                *smaller = *larger = empty;
+                return best;
+            }
+            Pos* pair = &son[2 * (node % ring)];
+            const std::uint8_t* np = at(node);
+            std::uint32_t len = std::min(len_smaller, len_larger);
+            if (np[len] == cp[len]) {
+                len = common_length(np, cp, len + 1, limit);
+                if (len > best) {
+                    best = len;
+                    best_pos = node;
+                }
+                if (len == limit) {
+                    // Same as `cur` as far as the tree looks: `cur` takes
+                    // the node's place.
+                    *smaller = pair[0];
+                    *larger = pair[1];
+                    return best;
+                }
+            }
+            if (np[len] < cp[len]) {
+                *smaller = node;
+                smaller = pair + 1;
+                node = *smaller;
+                len_smaller = len;
+            } else {
+                *larger = node;
+                larger = pair;
+                node = *larger;
+                len_larger = len;
+            }
+        }
+    }
+
+    // Inserts the positions from `inserted` up to `stop` into the trees,
+    // each compared as far as `end` lets it (the input's end, or max_len
+    // past `stop` at least), and keeps the matches of those from `next` on.
+    void find_matches(Pos& inserted, Pos stop, Pos next, Pos end) {
+        for (; inserted < stop; ++inserted) {
+            auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(max_len, end - inserted));
+            Pos pos = 0;
+            std::uint32_t len = limit >= min_len ? insert(inserted, limit, pos) : 0;
+            if (inserted >= next) {
+                match_len[inserted - next] = static_cast<std::uint8_t>(len >= min_len ? len : 0);
+                match_back[inserted - next] = static_cast<std::uint16_t>(inserted - pos);
+            }
+        }
+    }
+
     // Finds the cheapest parse of the stream positions [from, to) and writes
     // its tokens. No token reaches past `to`.
-    void parse(std::uint64_t from, std::uint64_t to) {
+    void parse(Pos from, Pos to) {
         auto n = static_cast<std::size_t>(to - from);
         cost[n] = 0;
         for (std::size_t k = n; k-- > 0;) {
@@ -209,60 +310,296 @@ struct encoder {
         }
         for (std::size_t k = 0; k < n;) {
             if (choice[k] == 0) {
-                literal(*at(from + k));
+                tokens.literal(*at(static_cast<Pos>(from + k)));
                 ++k;
             } else {
-                copy(from + k - match_back[k], choice[k]);
+                std::uint64_t source = from + k - match_back[k];
+                tokens.copy(static_cast<std::size_t>((source + first_write) % window), choice[k]);
                 k += choice[k];
             }
         }
     }
+};
+
+// One thread's encoder: the whole input, block after block.
+struct encoder {
+    byte_source source;
+    std::uint64_t end = 0;  // stream position after the last byte read
+    bool eof = false;
+    std::uint64_t consumed = 0;
+
+    parser<group_writer, std::uint64_t> p;  // p.base: stream position of buf[0]
+    std::uint8_t buf[buffer_size];
+
+    void fill() {
+        std::size_t have = static_cast<std::size_t>(end - p.base);
+        while (!eof && have < buffer_size) {
+            std::size_t got = source.read(source.context, buf + have, buffer_size - have);
+            if (got == 0)
+                eof = true;
+            have += got;
+            end += got;
+            consumed += got;
+        }
+    }
 
     void run() {
-        std::fill(std::begin(head), std::end(head), empty);
+        p.data = buf;
+        p.clear();
         std::memset(buf, 0, zero_prefix);
         end = zero_prefix;
-        std::uint64_t inserted = 0;     // next stream position to go into the trees
+        std::uint64_t inserted = 0;        // next stream position to go into the trees
         std::uint64_t next = zero_prefix;  // next position to encode
         fill();
-        while (next < end && !write_failed) {
+        while (next < end && !p.tokens.write_failed) {
             // A block ends early enough that every position in it sees 18
             // bytes ahead, unless the input has ended.
             std::uint64_t stop = std::min<std::uint64_t>(next + block, end);
             if (!eof && end - stop < max_len)
                 stop = end - max_len;
-            for (; inserted < stop; ++inserted) {
-                auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(max_len, end - inserted));
-                std::uint64_t pos = 0;
-                std::uint32_t len = limit >= min_len ? insert(inserted, limit, pos) : 0;
-                if (inserted >= next) {
-                    match_len[inserted - next] = static_cast<std::uint8_t>(len >= min_len ? len : 0);
-                    match_back[inserted - next] = static_cast<std::uint16_t>(inserted - pos);
-                }
-            }
-            parse(next, stop);
+            p.find_matches(inserted, stop, next, end);
+            p.parse(next, stop);
             next = stop;
             // Keep the window's worth of history before `next` and read on.
             std::uint64_t keep_from = next - window;
-            std::memmove(buf, at(keep_from), static_cast<std::size_t>(end - keep_from));
-            base = keep_from;
+            std::memmove(buf, p.at(keep_from), static_cast<std::size_t>(end - keep_from));
+            p.base = keep_from;
             fill();
         }
-        end_group();
-        flush_out();
+        p.tokens.end_group();
+        p.tokens.flush_out();
     }
 };
 
-}  // namespace
-
-encode_result encode_stream(byte_source in, byte_sink out) {
+encode_result encode_alone(byte_source in, byte_sink out) {
     auto e = std::make_unique_for_overwrite<encoder>();
     // The counters start from their initializers; the large arrays are
     // left as they are until run() fills what it reads.
     e->source = in;
-    e->sink = out;
+    e->p.tokens.sink = out;
     e->run();
-    return {e->consumed, e->produced, e->write_failed};
+    return {e->consumed, e->p.tokens.produced, e->p.tokens.write_failed};
+}
+
+// ---- Threads ---------------------------------------------------------------
+//
+// Blocks fall at every 16 KiB of the input, whatever the source hands out
+// at a time, and a job of whole blocks is parsed by a match finder that
+// starts empty and first inserts the 4096 positions before the job. From
+// the job's first position on it finds the same matches as a match finder
+// that has seen the whole input. Every node of a tree is newer than the
+// nodes below it, so on any walk the nodes from the warming's start come
+// first and the older ones after them: the two match finders' walks go
+// alike through the newer nodes, one ending where the other goes on among
+// older nodes, and leave the newer nodes linked alike (older ones hang only
+// below them). Within the job every node in the window is a newer one.
+//
+// A job's tokens are laid out in groups by the calling thread, in order:
+// where a job's first token falls in a group depends on every token before.
+
+// One job: its input from stream position from - window to `data_end`
+// (lookahead bytes past `to`, or the input's end), the positions
+// [from, to) to parse; and its tokens.
+struct job {
+    std::unique_ptr<std::uint8_t[]> in, kinds, body;
+    std::uint64_t from = 0, to = 0, data_end = 0;
+    std::size_t count = 0;
+    bool done = false;
+};
+
+// The job's positions count from its input's start, a whole number of
+// windows into the stream: the copies' window positions come out the same.
+void encode_job(parser<token_list, std::uint32_t>& p, job& j) {
+    static_assert(job_span % window == 0);
+    p.clear();
+    p.data = j.in.get();
+    p.base = 0;
+    std::memset(j.kinds.get(), 0, job_kinds);
+    p.tokens = token_list{j.kinds.get(), j.body.get()};
+    const std::uint64_t start = j.from - window;
+    const auto to = static_cast<std::uint32_t>(j.to - start);
+    const auto end = static_cast<std::uint32_t>(j.data_end - start);
+    std::uint32_t inserted = 0;
+    p.find_matches(inserted, window, window, end);
+    for (std::uint32_t next = window; next < to;) {
+        std::uint32_t stop = std::min<std::uint32_t>(next + block, to);
+        p.find_matches(inserted, stop, next, end);
+        p.parse(next, stop);
+        next = stop;
+    }
+    j.count = p.tokens.count;
+}
+
+// The jobs in flight, a ring. The calling thread fills them and takes
+// their tokens, in order; the workers take them in order too, one each at
+// a time.
+struct job_queue {
+    std::mutex m;
+    std::condition_variable work;      // a job was filled, or stop was set
+    std::condition_variable finished;  // a job is done
+    std::vector<job> jobs;
+    std::uint64_t filled = 0;   // jobs numbered below this are ready or taken
+    std::uint64_t claimed = 0;  // ... taken by a worker
+    bool stop = false;
+
+    job& job_number(std::uint64_t n) { return jobs[static_cast<std::size_t>(n % jobs.size())]; }
+};
+
+void work(job_queue& q, parser<token_list, std::uint32_t>& p) {
+    std::unique_lock lock(q.m);
+    for (;;) {
+        q.work.wait(lock, [&] { return q.stop || q.claimed < q.filled; });
+        if (q.stop)
+            return;
+        job& j = q.job_number(q.claimed++);
+        lock.unlock();
+        encode_job(p, j);
+        lock.lock();
+        j.done = true;
+        q.finished.notify_one();
+    }
+}
+
+// Cuts the input into jobs: the window before a job's first position and
+// what the job before read past its end are carried over into it.
+struct job_reader {
+    byte_source source;
+    bool eof = false;
+    std::uint64_t consumed = 0;
+    std::uint64_t next = zero_prefix;      // the next job's first position
+    std::uint64_t have_end = zero_prefix;  // after the last byte read
+    // From next - window to have_end: the zero prefix at first.
+    std::uint8_t carry[window + lookahead] = {};
+
+    // Lays out the next job in `j`; false when the input has ended before it.
+    bool next_job(job& j) {
+        const std::uint64_t base = next - window;
+        auto len = static_cast<std::size_t>(have_end - base);
+        std::memcpy(j.in.get(), carry, len);
+        while (!eof && len < job_input) {
+            std::size_t got = source.read(source.context, j.in.get() + len, job_input - len);
+            if (got == 0)
+                eof = true;
+            len += got;
+            consumed += got;
+        }
+        have_end = base + len;
+        if (have_end == next)
+            return false;
+        j.from = next;
+        j.to = eof ? std::min<std::uint64_t>(next + job_span, have_end) : next + job_span;
+        j.data_end = have_end;
+        next = j.to;
+        std::memcpy(carry, j.in.get() + (next - window - base), static_cast<std::size_t>(have_end - (next - window)));
+        return true;
+    }
+};
+
+// Stops the workers and waits for them, on every way out: a sink may throw.
+struct stopper {
+    job_queue& q;
+    std::vector<std::thread>& running;
+    ~stopper() {
+        {
+            std::lock_guard lock(q.m);
+            q.stop = true;
+        }
+        q.work.notify_all();
+        for (std::thread& t : running)
+            t.join();
+    }
+};
+
+encode_result encode_threaded(byte_source in, byte_sink out, unsigned threads) {
+    // Everything is taken before anything is read: without the memory for
+    // the threads, the calling thread does the work alone.
+    job_queue q;
+    std::vector<std::unique_ptr<parser<token_list, std::uint32_t>>> parsers;
+    std::unique_ptr<group_writer> writer;
+    std::unique_ptr<job_reader> reader;
+    try {
+        // Two jobs a worker: while the calling thread waits for the oldest,
+        // the workers go on with the others, and jobs take unequal times
+        // (with one job a worker and two more, four threads were 5 to 10 %
+        // slower, eight 12 %; three a worker were no faster than two).
+        q.jobs.resize(2 * std::size_t{threads});
+        for (job& j : q.jobs) {
+            j.in = std::make_unique_for_overwrite<std::uint8_t[]>(job_input);
+            j.kinds = std::make_unique_for_overwrite<std::uint8_t[]>(job_kinds);
+            j.body = std::make_unique_for_overwrite<std::uint8_t[]>(job_body);
+        }
+        for (unsigned k = 0; k < threads; ++k)
+            parsers.push_back(std::make_unique_for_overwrite<parser<token_list, std::uint32_t>>());
+        writer = std::make_unique_for_overwrite<group_writer>();
+        reader = std::make_unique<job_reader>();
+    } catch (const std::bad_alloc&) {
+        q.jobs.clear();
+        parsers.clear();
+        writer.reset();
+        return encode_alone(in, out);
+    }
+    writer->sink = out;
+    reader->source = in;
+
+    // A worker is started with each job until all run: a small input
+    // starts no more threads than it has jobs.
+    std::vector<std::thread> running;
+    running.reserve(threads);
+    stopper stop_all{q, running};
+    bool can_start = true;
+
+    std::uint64_t written = 0;  // jobs whose tokens went to the writer
+    bool input_ended = false;
+    for (;;) {
+        while (!input_ended && q.filled - written < q.jobs.size()) {
+            job& j = q.job_number(q.filled);
+            if (!reader->next_job(j)) {
+                input_ended = true;
+                break;
+            }
+            if (can_start && running.size() < threads && running.size() <= q.filled) {
+                try {
+                    running.emplace_back(work, std::ref(q), std::ref(*parsers[running.size()]));
+                } catch (const std::system_error&) {
+                    can_start = false;
+                }
+            }
+            if (running.empty()) {
+                encode_job(*parsers[0], j);
+                j.done = true;
+                ++q.filled;
+                continue;
+            }
+            {
+                std::lock_guard lock(q.m);
+                j.done = false;
+                ++q.filled;
+            }
+            q.work.notify_one();
+        }
+        if (written == q.filled)
+            break;
+        job& j = q.job_number(written);
+        {
+            std::unique_lock lock(q.m);
+            q.finished.wait(lock, [&] { return j.done; });
+        }
+        writer->append(j.kinds.get(), j.body.get(), j.count);
+        ++written;
+        if (writer->write_failed)
+            break;
+    }
+    writer->end_group();
+    writer->flush_out();
+    return {reader->consumed, writer->produced, writer->write_failed};
+}
+
+}  // namespace
+
+encode_result encode_stream(byte_source in, byte_sink out, unsigned threads) {
+    if (threads <= 1)
+        return encode_alone(in, out);
+    return encode_threaded(in, out, std::min(threads, max_threads));
 }
 
 }  // namespace lzss

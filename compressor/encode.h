@@ -24,6 +24,16 @@ struct encode_result {
 // their own output included). Blocks are 16 KiB; memory is about a
 // megabyte, whatever the input's size. Encoding stops at the first failed
 // write.
-encode_result encode_stream(byte_source in, byte_sink out);
+//
+// With `threads` above 1 (at most 64 are used), that many threads parse
+// the blocks side by side and the payload is the same, byte for byte, as
+// with one: each thread takes a few blocks at a time with the window's
+// worth of input before them. Memory is then under a megabyte more a
+// thread, whatever the input's size. `in` and `out` are still called from
+// the calling thread alone, in order, and nothing is read far ahead of
+// what is written. A thread that cannot be started leaves the work to the
+// others, and to the calling thread alone when none can or when there is
+// no memory for them: the payload is the same.
+encode_result encode_stream(byte_source in, byte_sink out, unsigned threads = 1);
 
 }  // namespace lzss

@@ -30,7 +30,8 @@
 
 namespace {
 
-constexpr std::string_view usage_line = "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [--max-size N] [--] FILE...";
+constexpr std::string_view usage_line =
+    "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-T N] [--max-size N] [--] FILE...";
 
 constexpr std::string_view help_text =
     "Packs each FILE in place into the LZSS form that tavolext decodes.\n"
@@ -45,6 +46,8 @@ constexpr std::string_view help_text =
     "                    not well-formed, replace an existing OUT, FILE.lz or FILE.out\n"
     "      --max-size N  fail, replacing nothing, when a packed file would be larger\n"
     "                    than N bytes\n"
+    "  -T, --threads N   pack with N threads, 1 to 64 (the same bytes whatever N);\n"
+    "                    by default one a processor, at most 8\n"
     "  -q, --quiet       print only errors\n"
     "  -h, --help        print this help and exit\n"
     "      --version     print the version and exit\n"
@@ -66,6 +69,7 @@ struct options {
     std::string output;  // "-": standard output
     bool limited = false;
     std::uint64_t max_size = 0;
+    unsigned threads = 0;  // 0: not given
     std::vector<std::string> files;
 };
 
@@ -110,7 +114,7 @@ parsed parse(const std::vector<std::string>& args, options& o) {
     static const std::vector<plat::option_spec> specs = {
         {'d', "decompress", false}, {'t', "test", false}, {'k', "keep", false},   {'o', "output", true},
         {'f', "force", false},      {0, "max-size", true}, {'q', "quiet", false}, {'h', "help", false},
-        {0, "version", false},
+        {0, "version", false},      {'T', "threads", true},
     };
     std::vector<plat::given_option> given;
     std::vector<std::string> files;
@@ -146,8 +150,16 @@ parsed parse(const std::vector<std::string>& args, options& o) {
             if (!parse_size(g.value, o.max_size))
                 throw usage_error{"error: --max-size takes a number of bytes, not " + g.value};
             o.limited = true;
+        } else if (g.name == "threads") {
+            std::uint64_t n = 0;
+            if (!parse_size(g.value, n) || n < 1 || n > 64)
+                throw usage_error{"error: -T takes a number of threads from 1 to 64, not " + g.value};
+            o.threads = static_cast<unsigned>(n);
         }
     }
+    // For packing: the check of the packed data, and -d, decode on one.
+    if (o.threads == 0)
+        o.threads = std::min(plat::processor_count(), 8u);
     o.files = plat::expand_wildcards_utf8(files);
     if (o.files.empty())
         throw usage_error{"error: no FILE given"};
@@ -453,7 +465,7 @@ void pack_file(const options& o, const std::string& path) {
     if (d.to_stdout) {
         std::vector<std::uint8_t> packed(header, header + sizeof header);
         lzss::encode_result r =
-            lzss::encode_stream(plat::source_of(source), lzss::byte_sink{append_to, &packed});
+            lzss::encode_stream(plat::source_of(source), lzss::byte_sink{append_to, &packed}, o.threads);
         read_all(r);
         over_budget(r.produced);
         memory_source m{packed.data() + lzss::header_size, packed.data() + packed.size()};
@@ -471,7 +483,7 @@ void pack_file(const options& o, const std::string& path) {
     if (!plat::write_all(packed.get(), header, sizeof header, err))
         fail_to_write(d.path, packed, err);
     plat::file_sink sink{packed.get()};
-    lzss::encode_result r = lzss::encode_stream(plat::source_of(source), plat::sink_of(sink));
+    lzss::encode_result r = lzss::encode_stream(plat::source_of(source), plat::sink_of(sink), o.threads);
     // The encoder stops reading at a failed write: that comes first.
     if (r.write_failed)
         fail_to_write(d.path, packed, sink.err);

@@ -280,6 +280,12 @@ bool copy_access(file* from, file* to, error_code& err);
 // new file the old one's owner and ACL.
 bool same_owner(file* a, file* b);
 
+// ---- Processors ------------------------------------------------------------------
+
+// How many processors this process may run on (those its affinity allows,
+// where the system has affinity), at least 1.
+unsigned processor_count();
+
 // ---- Signals -------------------------------------------------------------------
 
 // Every program's main() calls this first. On POSIX: SIGPIPE is ignored (a

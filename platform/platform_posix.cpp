@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -825,6 +826,17 @@ void remove_on_signal_utf8(const char* path) { register_path(path); }
 void remove_on_signal_native(const char* path) { register_path(path); }
 void keep_on_signal_utf8(const char* path) { unregister_path(path); }
 void keep_on_signal_native(const char* path) { unregister_path(path); }
+
+unsigned processor_count() {
+#if defined(CPU_COUNT)
+    // Linux's affinity: taskset, or a container's share of the machine.
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
 
 void hold_signals() {
     if (hold_depth++ == 0) {

@@ -849,6 +849,19 @@ void remove_on_signal_native(const char* path) { register_path(CP_ACP, path); }
 void keep_on_signal_utf8(const char* path) { unregister_path(CP_UTF8, path); }
 void keep_on_signal_native(const char* path) { unregister_path(CP_ACP, path); }
 
+unsigned processor_count() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned n = 0;
+        for (; process != 0; process &= process - 1)
+            ++n;
+        return n;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
+}
+
 void hold_signals() { EnterCriticalSection(&registry.section); }
 void release_signals() { LeaveCriticalSection(&registry.section); }
 

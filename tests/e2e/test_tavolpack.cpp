@@ -24,7 +24,7 @@ using namespace e2e;
 
 namespace {
 
-const std::string usage = "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [--max-size N] [--] FILE...";
+const std::string usage = "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-T N] [--max-size N] [--] FILE...";
 
 // The system's text for a name that leads nowhere, and for a full disk.
 std::string not_found() { return system_text("No such file or directory", "File not found."); }
@@ -984,6 +984,8 @@ TEST(Tavolpack, CommandLine) {
              "                    not well-formed, replace an existing OUT, FILE.lz or FILE.out",
              "      --max-size N  fail, replacing nothing, when a packed file would be larger",
              "                    than N bytes",
+             "  -T, --threads N   pack with N threads, 1 to 64 (the same bytes whatever N);",
+             "                    by default one a processor, at most 8",
              "  -q, --quiet       print only errors",
              "  -h, --help        print this help and exit",
              "      --version     print the version and exit",
@@ -1027,6 +1029,19 @@ TEST(Tavolpack, CommandLine) {
          refused("error: --max-size takes a number of bytes, not 18446744073709551616"), 2, f},
         {"--max-size without its value", "tavolpack", f, {"f", "--max-size"},
          refused("error: --max-size needs a value"), 2, f},
+        {"-T 0", "tavolpack", f, {"-T", "0", "f"},
+         refused("error: -T takes a number of threads from 1 to 64, not 0"), 2, f},
+        {"-T 65", "tavolpack", f, {"-T65", "f"}, refused("error: -T takes a number of threads from 1 to 64, not 65"),
+         2, f},
+        {"--threads, not a number", "tavolpack", f, {"--threads=four", "f"},
+         refused("error: -T takes a number of threads from 1 to 64, not four"), 2, f},
+        {"-T, negative", "tavolpack", f, {"-T", "-1", "f"},
+         refused("error: -T takes a number of threads from 1 to 64, not -1"), 2, f},
+        {"-T, past 64 bits", "tavolpack", f, {"-T", "18446744073709551617", "f"},
+         refused("error: -T takes a number of threads from 1 to 64, not 18446744073709551617"), 2, f},
+        {"-T, empty", "tavolpack", f, {"--threads=", "f"},
+         refused("error: -T takes a number of threads from 1 to 64, not "), 2, f},
+        {"-T without its value", "tavolpack", f, {"f", "-T"}, refused("error: -T needs a value"), 2, f},
         {"-o without its value", "tavolpack", f, {"f", "-o"}, refused("error: -o needs a value"), 2, f},
         {"-o with an empty name", "tavolpack", f, {"-o", "", "f"}, refused("error: -o needs a file name"), 2, f},
         {"-- before a FILE named -h", "tavolpack", {{"-h", abc}}, {"--", "-h"}, tavolpack_ok("-h", 12, 6), 0,
@@ -1043,6 +1058,73 @@ TEST(Tavolpack, CommandLine) {
     };
     for (const auto& c : cases)
         run_case(c);
+}
+
+TEST(Tavolpack, ThreadsGiveTheSameBytes) {
+    // -T N parses blocks side by side: the packed file is the same, byte
+    // for byte, whatever N, the default included, in place, with -o and
+    // on standard output.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"text", text_like(300000, 51)},
+        {"binary", binary_like(200000, 52)},
+        {"random", random_bytes(70000, 53)},
+        {"zeros", std::string(65537, '\0')},
+        {"text 65553", text_like(65553, 54)},
+        {"small", "abcabcabcabc"},
+    };
+    for (const auto& [name, contents] : files) {
+        scratch s;
+        s.write("f", contents);
+        ASSERT_EQ(run(tool("tavolpack"), {"-q", "-T", "1", "-o", "one", "f"}, s.dir).status, 0) << name;
+        const std::string one = s.read("one");
+        const struct {
+            std::vector<std::string> args;
+            const char* result;
+        } lines[] = {
+            {{"-q", "-T", "2", "-o", "out", "f"}, "out"},         {{"-q", "-T3", "-o", "out", "f"}, "out"},
+            {{"-q", "--threads=8", "-o", "out", "f"}, "out"},     {{"-q", "--threads", "64", "-o", "out", "f"}, "out"},
+            {{"-q", "-o", "out", "f"}, "out"},                    {{"-qkT", "4", "f"}, "f.lz"},
+        };
+        for (const auto& line : lines) {
+            scratch t;
+            t.write("f", contents);
+            std::string label = name;
+            for (const std::string& a : line.args)
+                label += " " + a;
+            EXPECT_EQ(run(tool("tavolpack"), line.args, t.dir).status, 0) << label;
+            EXPECT_TRUE(t.read(line.result) == one) << label;
+        }
+        split_result apart = run_apart({"-q", "-T", "5", "-o", "-", "f"}, s.dir);
+        EXPECT_EQ(apart.r.status, 0) << name;
+        EXPECT_TRUE(apart.r.out == one) << name << ", -o -";
+        EXPECT_EQ(run(tool("tavolpack"), {"-q", "-T", "6", "f"}, s.dir).status, 0) << name;
+        EXPECT_TRUE(s.read("f") == one) << name << ", in place";
+        // -T is for packing: -d takes it, and decodes on one thread.
+        EXPECT_EQ(run(tool("tavolpack"), {"-q", "-d", "-T", "7", "f"}, s.dir).status, 0) << name;
+        EXPECT_TRUE(s.read("f") == contents) << name << ", -d";
+    }
+}
+
+TEST(Tavolpack, ThreadsThatCannotBeHadLeaveTheWorkToTheOthers) {
+    // Under 10000 KiB of address space the buffers of two threads fit but
+    // no thread's stack does, and the buffers of eight do not: the work is
+    // done on the threads there are (the program's own alone, here), to
+    // the same bytes.
+    if (testing_windows())
+        GTEST_SKIP() << "ulimit -v, for POSIX programs";
+    scratch s;
+    const std::string data = text_like(400000, 55);
+    s.write("f", data);
+    if (run_limited("-v 10000", tool("tavolpack"), {"-q", "-T", "1", "-o", "one", "f"}, s.dir).status != 0)
+        GTEST_SKIP() << "tavolpack does not run in 10000 KiB (a sanitizer build reserves far more)";
+    const std::string one = s.read("one");
+    for (const char* threads : {"2", "8"}) {
+        result r = run_limited("-v 10000", tool("tavolpack"), {"-T", threads, "-o", "out", "f"}, s.dir);
+        EXPECT_EQ(r.out, tavolpack_ok("f", data.size(), one.size() - 4)) << threads;
+        EXPECT_EQ(r.status, 0) << threads;
+        EXPECT_TRUE(s.read("out") == one) << threads;
+        fs::remove(s.dir / "out");
+    }
 }
 
 TEST(Tavolpack, RoundTripsEveryKindOfData) {
