@@ -344,22 +344,30 @@ struct comparing_sink {
 };
 bool compare_with_input(void* context, const std::uint8_t* bytes, std::size_t n) {
     auto* c = static_cast<comparing_sink*>(context);
-    if (c->buffer.size() < n)
-        c->buffer.resize(n);
-    std::size_t got = 0;
-    while (got < n) {
-        std::size_t k = 0;
-        if (!plat::read_some(c->input, c->buffer.data() + got, n - got, k, c->err)) {
-            c->read_failed = true;
+    // In pieces of 64 KiB, whatever the decoder hands over: the check
+    // costs no memory that grows with what is checked.
+    constexpr std::size_t piece = 64 * 1024;
+    if (c->buffer.size() < piece)
+        c->buffer.resize(piece);
+    while (n != 0) {
+        std::size_t want = std::min(n, piece);
+        std::size_t got = 0;
+        while (got < want) {
+            std::size_t k = 0;
+            if (!plat::read_some(c->input, c->buffer.data() + got, want - got, k, c->err)) {
+                c->read_failed = true;
+                return false;
+            }
+            if (k == 0)
+                break;
+            got += k;
+        }
+        if (got != want || std::memcmp(c->buffer.data(), bytes, want) != 0) {
+            c->differs = true;
             return false;
         }
-        if (k == 0)
-            break;
-        got += k;
-    }
-    if (got != n || std::memcmp(c->buffer.data(), bytes, n) != 0) {
-        c->differs = true;
-        return false;
+        bytes += want;
+        n -= want;
     }
     return true;
 }
