@@ -1,0 +1,541 @@
+#include "compressor/encode_classic.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/lzss_format.h"
+
+// The trees are the classic encoder's, node for node: which of several
+// equally long matches a copy names depends on their shape. Only the way
+// they are walked is faster:
+//  - the insertions of two positions in different trees walk down side by
+//    side, their steps interleaved, since each step waits for the one before
+//    it in the same tree and for nothing else;
+//  - how far the key agrees with each node passed is worked out only where
+//    a token starts, from the path the walk kept;
+//  - within a repeat of 18 bytes or more, a position whose key is that of
+//    the node after the one the last insertion found equal takes that
+//    node's place with no walk, which is where the walk would have ended.
+
+namespace lzss {
+namespace {
+
+constexpr std::size_t ring_size = window_size;
+constexpr std::size_t key_size = max_copy;
+// Positions 0 to 16 again after the ring, so that the key of any position
+// is 18 bytes in a row.
+constexpr std::size_t mirror = key_size - 1;
+// A tree node: a ring position, `nil`, or a tree's root.
+using node = std::uint16_t;
+constexpr std::size_t nil = ring_size;
+// The root of the tree for first byte c is roots + c; its tree hangs from
+// its right child.
+constexpr std::size_t roots = ring_size + 1;
+constexpr std::size_t nodes = roots + 256;
+
+// The nodes a walk passed, kept until its match is asked for; a longer
+// walk folds them into its match as it goes.
+constexpr std::size_t path_size = 48;
+// Walks kept, by position modulo `ahead`: the steps go at most one position
+// past the next token's.
+constexpr std::size_t ahead = 4;
+
+constexpr std::size_t in_capacity = 8 * 1024;
+constexpr std::size_t out_capacity = 8 * 1024;
+
+inline std::uint64_t load(const std::uint8_t* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+// Eight key bytes as a number, the first the most significant, so that the
+// numbers compare as the keys do.
+inline std::uint64_t big_endian(const std::uint8_t* p) {
+    std::uint64_t x = load(p);
+    if constexpr (std::endian::native == std::endian::little) {
+        x = (x & 0x00000000FFFFFFFFull) << 32 | (x & 0xFFFFFFFF00000000ull) >> 32;
+        x = (x & 0x0000FFFF0000FFFFull) << 16 | (x & 0xFFFF0000FFFF0000ull) >> 16;
+        x = (x & 0x00FF00FF00FF00FFull) << 8 | (x & 0xFF00FF00FF00FF00ull) >> 8;
+    }
+    return x;
+}
+
+// The child to go to from a node whose key's bytes 1 to 16 are x1:x2, for
+// a key whose bytes 1 to 16 are k1:k2: `above` when k1:k2 is the greater,
+// `below` otherwise. x1:x2 becomes x1:x2 - k1:k2, zero when they are equal
+// (byte 17 decides then). Which way a walk goes is as good as random, so a
+// branch would mostly be mispredicted: the next step waits for this and for
+// nothing else.
+inline std::uint64_t child_for(std::uint64_t k1, std::uint64_t k2, std::uint64_t& x1, std::uint64_t& x2,
+                               std::uint64_t below, std::uint64_t above) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    // x1:x2 - k1:k2 borrows exactly when k1:k2 is the greater.
+    asm("sub %[k2], %[x2]\n\t"
+        "sbb %[k1], %[x1]\n\t"
+        "cmovc %[above], %[below]"
+        : [below] "+r"(below), [x1] "+r"(x1), [x2] "+r"(x2)
+        : [k1] "rm"(k1), [k2] "rm"(k2), [above] "rm"(above)
+        : "cc");
+    return below;
+#else
+    const bool up = k1 != x1 ? k1 > x1 : k2 > x2;
+    const std::uint64_t borrow = x2 < k2;
+    x2 -= k2;
+    x1 = x1 - k1 - borrow;
+    const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(up);
+    return below ^ ((below ^ above) & m);
+#endif
+}
+
+// One insertion's walk down its tree.
+struct walker {
+    std::uint64_t k1, k2;  // the key's bytes 1 to 8 and 9 to 16, as numbers
+    std::uint8_t k3;       // byte 17
+    std::size_t r;         // the position inserted
+    std::size_t next;      // the node to compare next; nil: the walk is over
+    bool equal;            // the last node's key is r's: r takes its place
+    std::size_t len;       // the first longest match among the nodes folded
+    std::size_t pos;
+    std::size_t passed;    // nodes in `path`; the last one was compared last
+    node path[path_size];
+};
+
+struct classic_encoder {
+    byte_source source;
+    byte_sink sink;
+
+    std::uint8_t ring[ring_size + mirror];
+    // The left child of node p at 2p, the right one at 2p + 1. Entries for
+    // nil and the roots too: nil's take the writes through an empty link.
+    node kid[2 * nodes];
+    node parent[ring_size + 1];  // nil: in no tree
+    walker walks[ahead];
+    // The node whose key the last insertion found equal to its own, or nil.
+    std::size_t follows = nil;
+
+    std::uint8_t in_buf[in_capacity];
+    std::size_t in_at = 0;
+    std::size_t in_len = 0;
+    bool in_ended = false;
+    std::uint64_t consumed = 0;
+
+    std::uint8_t out_buf[out_capacity];
+    std::size_t out_len = 0;
+    std::uint64_t produced = 0;
+    bool write_failed = false;
+
+    std::uint8_t group[max_group_in];
+    std::size_t group_len = 1;
+    unsigned tokens = 0;
+
+    // The next input byte into `b`, or false once the source has ended.
+    bool next_byte(std::uint8_t& b) {
+        if (in_at == in_len) {
+            if (in_ended)
+                return false;
+            in_len = source.read(source.context, in_buf, in_capacity);
+            in_at = 0;
+            consumed += in_len;
+            if (in_len == 0) {
+                in_ended = true;
+                return false;
+            }
+        }
+        b = in_buf[in_at++];
+        return true;
+    }
+
+    void store(std::size_t pos, std::uint8_t b) {
+        ring[pos] = b;
+        if (pos < mirror)
+            ring[ring_size + pos] = b;
+    }
+
+    void flush_out() {
+        if (out_len == 0 || write_failed)
+            return;
+        if (sink.write(sink.context, out_buf, out_len))
+            produced += out_len;
+        else
+            write_failed = true;
+        out_len = 0;
+    }
+
+    void end_group() {
+        if (tokens == 0)
+            return;
+        if (out_len + group_len > out_capacity)
+            flush_out();
+        std::memcpy(out_buf + out_len, group, group_len);
+        out_len += group_len;
+        group[0] = 0;
+        group_len = 1;
+        tokens = 0;
+    }
+
+    void literal(std::uint8_t b) {
+        group[0] = static_cast<std::uint8_t>(group[0] | 1u << tokens);
+        group[group_len++] = b;
+        if (++tokens == tokens_per_group)
+            end_group();
+    }
+
+    void copy(std::size_t pos, std::size_t len) {
+        pack_copy(group + group_len, pos, static_cast<std::uint32_t>(len));
+        group_len += 2;
+        if (++tokens == tokens_per_group)
+            end_group();
+    }
+
+    // Folds the nodes passed into the walk's match: the first node where
+    // the longest match is met stays. The ring must be as it was during the
+    // walk: the nodes' keys are read again.
+    void fold(walker& w) const {
+        if (w.passed == 0)
+            return;
+        std::size_t len = w.len, pos = w.pos;
+#if defined(__SSE2__)
+        // Bytes 1 to 16 of both keys at once: where they first differ is
+        // the lowest clear bit of the mask of equal bytes.
+        const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + w.r + 1));
+        for (std::size_t k = 0; k < w.passed; ++k) {
+            const std::size_t p = w.path[k];
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + p + 1));
+            const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, key)));
+            std::size_t i = 1 + static_cast<std::size_t>(std::countr_zero(~equal | 0x10000u));
+            if (i == key_size - 1 && ring[p + key_size - 1] == w.k3) [[unlikely]]
+                i = key_size;
+            if (i > len) {
+                len = i;
+                pos = p;
+            }
+        }
+#else
+        for (std::size_t k = 0; k < w.passed; ++k) {
+            const std::size_t p = w.path[k];
+            const std::uint8_t* x = ring + p;
+            const std::uint64_t d1 = big_endian(x + 1) ^ w.k1, d2 = big_endian(x + 9) ^ w.k2;
+            std::size_t i;
+            if (d1 != 0)
+                i = 1 + static_cast<std::size_t>(std::countl_zero(d1)) / 8;
+            else if (d2 != 0)
+                i = 9 + static_cast<std::size_t>(std::countl_zero(d2)) / 8;
+            else
+                i = x[key_size - 1] != w.k3 ? key_size - 1 : key_size;
+            if (i > len) {
+                len = i;
+                pos = p;
+            }
+        }
+#endif
+        w.len = len;
+        w.pos = pos;
+        w.passed = 0;
+    }
+
+    // Sets up the walk for position r. False when r's tree is empty: r is
+    // then its root's child already, with no match.
+    bool begin(walker& w, std::size_t r) {
+        const std::uint8_t* key = ring + r;
+        const std::size_t root = roots + key[0];
+        w.k1 = big_endian(key + 1);
+        w.k2 = big_endian(key + 9);
+        w.k3 = key[key_size - 1];
+        w.r = r;
+        w.next = kid[2 * root + 1];
+        w.equal = false;
+        w.len = 0;
+        w.pos = 0;
+        w.passed = 0;
+        kid[2 * r] = kid[2 * r + 1] = static_cast<node>(nil);
+        if (w.next != nil)
+            return true;
+        kid[2 * root + 1] = static_cast<node>(r);
+        parent[r] = static_cast<node>(root);
+        return false;
+    }
+
+    // Compares r's key with node `next`, notes the node in `slot`, and goes
+    // on to the child on r's side of it (nil at the bottom, or when the keys
+    // are equal). `next` is the caller's, so that it stays in a register.
+    void descend(walker& w, std::size_t& next, node& slot) {
+        const std::size_t p = next;
+        const std::uint8_t* k = ring + p;
+        const std::uint64_t below = kid[2 * p], above = kid[2 * p + 1];
+        std::uint64_t x1 = big_endian(k + 1), x2 = big_endian(k + 9);
+        slot = static_cast<node>(p);
+        next = static_cast<std::size_t>(child_for(w.k1, w.k2, x1, x2, below, above));
+        if ((x1 | x2) == 0) [[unlikely]] {
+            if (w.k3 != k[key_size - 1]) {
+                next = static_cast<std::size_t>(w.k3 > k[key_size - 1] ? above : below);
+            } else {
+                next = nil;
+                w.equal = true;
+            }
+        }
+    }
+
+    // Hangs r below the last node compared, on the side the walk would have
+    // gone on, or puts it in that node's place when their keys are equal.
+    void finish(const walker& w) {
+        const std::size_t r = w.r, p = w.path[w.passed - 1];
+        if (w.equal) [[unlikely]] {
+            replace(p, r);
+            return;
+        }
+        const std::uint8_t* k = ring + p;
+        std::uint64_t x1 = big_endian(k + 1), x2 = big_endian(k + 9);
+        std::size_t right = static_cast<std::size_t>(child_for(w.k1, w.k2, x1, x2, 0, 1));
+        if ((x1 | x2) == 0) [[unlikely]]
+            right = w.k3 > k[key_size - 1];
+        kid[2 * p + right] = static_cast<node>(r);
+        parent[r] = static_cast<node>(p);
+    }
+
+    // r takes p's place in its tree, and p is in no tree any more.
+    void replace(std::size_t p, std::size_t r) {
+        const std::size_t up = parent[p];
+        kid[2 * r] = kid[2 * p];
+        kid[2 * r + 1] = kid[2 * p + 1];
+        parent[r] = static_cast<node>(up);
+        parent[kid[2 * p]] = static_cast<node>(r);
+        parent[kid[2 * p + 1]] = static_cast<node>(r);
+        kid[2 * up + (kid[2 * up + 1] == p)] = static_cast<node>(r);
+        parent[p] = static_cast<node>(nil);
+    }
+
+    void walk(walker& w) {
+        std::size_t next = w.next, passed = w.passed;
+        while (next != nil) {
+            if (passed == path_size) [[unlikely]] {
+                w.passed = passed;
+                fold(w);
+                passed = 0;
+            }
+            descend(w, next, w.path[passed++]);
+        }
+        w.next = next;
+        w.passed = passed;
+        finish(w);
+    }
+
+    // Two walks just begun, down different trees, a step of each in turn;
+    // then the one not over goes on alone. Side by side they have passed as
+    // many nodes each, so one count serves both.
+    void walk(walker& a, walker& b) {
+        std::size_t next_a = a.next, next_b = b.next, passed = 0;
+        do {
+            if (passed == path_size) [[unlikely]] {
+                a.passed = b.passed = passed;
+                fold(a);
+                fold(b);
+                passed = 0;
+            }
+            descend(a, next_a, a.path[passed]);
+            descend(b, next_b, b.path[passed]);
+            ++passed;
+        } while (next_a != nil && next_b != nil);
+        a.next = next_a;
+        a.passed = passed;
+        b.next = next_b;
+        b.passed = passed;
+        const bool a_over = next_a == nil;
+        finish(a_over ? a : b);
+        walk(a_over ? b : a);
+    }
+
+    // Takes p out of its tree, if it is in one: its only child takes its
+    // place, or with two children the rightmost node of its left subtree.
+    void remove(std::size_t p) {
+        const std::size_t up = parent[p];
+        if (up == nil)
+            return;
+        const std::size_t lc = kid[2 * p], rc = kid[2 * p + 1];
+        std::size_t q;
+        if (rc == nil) {
+            q = lc;
+        } else if (lc == nil) {
+            q = rc;
+        } else {
+            q = lc;
+            if (kid[2 * q + 1] != nil) {
+                do
+                    q = kid[2 * q + 1];
+                while (kid[2 * q + 1] != nil);
+                // q's left subtree takes q's old place; q takes p's left one.
+                const std::size_t q_up = parent[q], q_left = kid[2 * q];
+                kid[2 * q_up + 1] = static_cast<node>(q_left);
+                parent[q_left] = static_cast<node>(q_up);
+                kid[2 * q] = static_cast<node>(lc);
+                parent[lc] = static_cast<node>(q);
+            }
+            kid[2 * q + 1] = static_cast<node>(rc);
+            parent[rc] = static_cast<node>(q);
+        }
+        // An empty q writes to parent[nil], which nothing reads.
+        parent[q] = static_cast<node>(up);
+        kid[2 * up + (kid[2 * up + 1] == p)] = static_cast<node>(q);
+        parent[p] = static_cast<node>(nil);
+    }
+
+    // The first half of step t: s leaves its tree, and the next input byte
+    // goes there. Returns whether position t is to be inserted: not once
+    // the data has ended before it. `end` becomes the data's size when the
+    // input ends.
+    bool step_in(std::uint64_t t, std::size_t s, std::uint64_t& end) {
+        std::uint8_t b;
+        const bool more = next_byte(b);
+        remove(s);
+        if (more)
+            store(s, b);
+        else if (end == UINT64_MAX)
+            end = t + key_size - 1;
+        return t < end;
+    }
+
+    // The node that the walk of position t found equal, or nil.
+    std::size_t equal_of(std::uint64_t t) const {
+        const walker& w = walks[t % ahead];
+        return w.equal ? w.path[w.passed - 1] : nil;
+    }
+
+    void insert(std::uint64_t t, std::size_t r) {
+        walker& w = walks[t % ahead];
+        if (begin(w, r))
+            walk(w);
+    }
+
+    // Takes the step into position `done` (ring position r), or the steps
+    // into it and the one after it. The steps' operations need not keep
+    // their order when they are in different trees: two steps go together
+    // when their insertions are in different trees and the second one's
+    // removal is not from the first one's tree, and then both removals come
+    // first and both walks go side by side.
+    void advance(std::uint64_t& done, std::size_t& s, std::uint64_t& end) {
+        const std::uint64_t t = done;
+        const std::size_t r = (first_write + t) & window_mask;
+        const std::size_t r2 = (r + 1) & window_mask, s2 = (s + 1) & window_mask;
+        if (follows != nil) {
+            // The last insertion's key was node q - 1's, and so r's key is
+            // q's but for its last byte, if q is still in a tree (with that
+            // key then). There being no two equal keys in a tree, the walk
+            // would end at q: r takes its place.
+            const std::size_t q = (follows + 1) & window_mask;
+            const bool in = step_in(t, s, end);
+            done = t + 1;
+            s = s2;
+            follows = nil;
+            if (!in)
+                return;
+            if (parent[q] != nil && ring[r + key_size - 1] == ring[q + key_size - 1]) {
+                replace(q, r);
+                follows = q;
+                walker& w = walks[t % ahead];
+                w.equal = false;
+                w.len = key_size;
+                w.pos = q;
+                w.passed = 0;
+                return;
+            }
+            insert(t, r);
+            follows = equal_of(t);
+            return;
+        }
+        if (t + 1 < end && ring[r2] != ring[r] && (parent[s2] == nil || ring[s2] != ring[r])) {
+            const bool first = step_in(t, s, end);
+            const bool second = step_in(t + 1, s2, end);
+            walker& a = walks[t % ahead];
+            walker& b = walks[(t + 1) % ahead];
+            const bool walk_a = first && begin(a, r);
+            const bool walk_b = second && begin(b, r2);
+            if (walk_a && walk_b)
+                walk(a, b);
+            else if (walk_a)
+                walk(a);
+            else if (walk_b)
+                walk(b);
+            follows = walk_b ? equal_of(t + 1) : nil;
+            done = t + 2;
+            s = (s + 2) & window_mask;
+        } else {
+            follows = nil;
+            if (step_in(t, s, end)) {
+                insert(t, r);
+                follows = equal_of(t);
+            }
+            done = t + 1;
+            s = s2;
+        }
+    }
+
+    void run() {
+        std::memset(ring, 0, sizeof ring);
+        for (std::size_t i = 0; i <= ring_size; ++i)
+            parent[i] = static_cast<node>(nil);
+        for (std::size_t i = roots; i < nodes; ++i)
+            kid[2 * i + 1] = static_cast<node>(nil);
+        group[0] = 0;
+
+        // Positions count from 0, the data's first byte, at ring position
+        // first_write. `end` is the data's size once the input has ended.
+        std::uint64_t end = UINT64_MAX;
+        std::size_t n = 0;
+        for (std::uint8_t b; n < key_size && next_byte(b); ++n)
+            store(first_write + n, b);
+        if (n == 0)
+            return;
+        if (n < key_size)
+            end = n;
+        for (std::size_t i = 1; i <= key_size; ++i)
+            insert(0, first_write - i);
+        insert(0, first_write);
+        follows = equal_of(0);
+
+        std::uint64_t done = 1;  // the steps taken: into positions 1 to done - 1
+        std::uint64_t at = 0;    // the next token's position
+        std::size_t s = 0;       // the oldest position, the next to leave
+        while (at < end && !write_failed) {
+            // No step has been taken since this position's walk (they stop
+            // one past it at most), so its path still gives its match.
+            walker& w = walks[at % ahead];
+            fold(w);
+            std::size_t len = w.len;
+            if (len > end - at)
+                len = static_cast<std::size_t>(end - at);
+            if (len < min_copy) {
+                literal(ring[(first_write + at) & window_mask]);
+                at += 1;
+            } else {
+                copy(w.pos, len);
+                at += len;
+            }
+            while (done <= at && done < end)
+                advance(done, s, end);
+        }
+        end_group();
+        flush_out();
+    }
+};
+
+}  // namespace
+
+encode_result encode_classic(byte_source in, byte_sink out) {
+    auto e = std::make_unique_for_overwrite<classic_encoder>();
+    // Only the members with initializers start set; run() clears the ring
+    // and the trees' links before it reads them, and a walk's fields are set
+    // by its begin().
+    e->source = in;
+    e->sink = out;
+    e->run();
+    return {e->consumed, e->produced, e->write_failed};
+}
+
+}  // namespace lzss
