@@ -530,7 +530,8 @@ std::size_t read_ending(void* context, std::uint8_t* out, std::size_t n) {
         return 0;
     }
     std::size_t k = std::min({n, s->data->size() - s->given, odd_piece});
-    std::memcpy(out, s->data->data() + s->given, k);
+    if (k != 0)  // an empty input has no bytes to point at
+        std::memcpy(out, s->data->data() + s->given, k);
     s->given += k;
     s->ended = k == 0;
     return k;
