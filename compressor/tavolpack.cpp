@@ -111,7 +111,7 @@ enum class parsed { run, help, version };
 // The options (plat::scan_command_line) and the FILEs, checked for
 // options that cannot go together.
 parsed parse(const std::vector<std::string>& args, options& o) {
-    static const std::vector<plat::option_spec> specs = {
+    static const std::vector<plat::known_option> known = {
         {'d', "decompress", false}, {'t', "test", false}, {'k', "keep", false},   {'o', "output", true},
         {'f', "force", false},      {0, "max-size", true}, {'q', "quiet", false}, {'h', "help", false},
         {0, "version", false},      {'T', "threads", true},
@@ -119,7 +119,7 @@ parsed parse(const std::vector<std::string>& args, options& o) {
     std::vector<plat::given_option> given;
     std::vector<std::string> files;
     std::string error;
-    bool scanned = plat::scan_command_line(args, specs, given, files, error);
+    bool scanned = plat::scan_command_line(args, known, given, files, error);
     // Where standard output is to carry data, even a usage error goes to
     // standard error: the output is first of all known.
     for (const plat::given_option& g : given) {

@@ -1,8 +1,25 @@
 #include "platform/command_line.h"
 
 namespace plat {
+namespace {
 
-bool scan_command_line(const std::vector<std::string>& args, const std::vector<option_spec>& specs,
+const known_option* by_name(const std::vector<known_option>& known, std::string_view name) {
+    for (const known_option& k : known)
+        if (k.name == name)
+            return &k;
+    return nullptr;
+}
+
+const known_option* by_letter(const std::vector<known_option>& known, char letter) {
+    for (const known_option& k : known)
+        if (k.letter != 0 && k.letter == letter)
+            return &k;
+    return nullptr;
+}
+
+}  // namespace
+
+bool scan_command_line(const std::vector<std::string>& args, const std::vector<known_option>& known,
                        std::vector<given_option>& options, std::vector<std::string>& operands, std::string& error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -18,16 +35,13 @@ bool scan_command_line(const std::vector<std::string>& args, const std::vector<o
             std::string_view word = std::string_view(a).substr(2);
             std::size_t equals = word.find('=');
             std::string_view name = word.substr(0, equals);
-            const option_spec* spec = nullptr;
-            for (const option_spec& s : specs)
-                if (s.name == name)
-                    spec = &s;
-            if (spec == nullptr || (equals != std::string_view::npos && !spec->takes_value)) {
+            const known_option* option = by_name(known, name);
+            if (option == nullptr || (equals != std::string_view::npos && !option->takes_value)) {
                 error = "error: unknown option " + a;
                 return false;
             }
-            given_option given{spec->letter, spec->name, {}};
-            if (spec->takes_value) {
+            given_option given{option->letter, option->name, {}};
+            if (option->takes_value) {
                 if (equals != std::string_view::npos) {
                     given.value = std::string(word.substr(equals + 1));
                 } else if (i + 1 < args.size()) {
@@ -41,16 +55,13 @@ bool scan_command_line(const std::vector<std::string>& args, const std::vector<o
             continue;
         }
         for (std::size_t k = 1; k < a.size(); ++k) {
-            const option_spec* spec = nullptr;
-            for (const option_spec& s : specs)
-                if (s.letter != 0 && s.letter == a[k])
-                    spec = &s;
-            if (spec == nullptr) {
+            const known_option* option = by_letter(known, a[k]);
+            if (option == nullptr) {
                 error = "error: unknown option -" + std::string(1, a[k]);
                 return false;
             }
-            given_option given{spec->letter, spec->name, {}};
-            if (spec->takes_value) {
+            given_option given{option->letter, option->name, {}};
+            if (option->takes_value) {
                 // The value is the rest of the word, or the next argument.
                 if (k + 1 < a.size()) {
                     given.value = a.substr(k + 1);

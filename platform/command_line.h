@@ -9,22 +9,22 @@
 
 namespace plat {
 
-struct option_spec {
+struct known_option {
     char letter;  // 0: a long name only
     std::string_view name;  // without the leading "--"
     bool takes_value;
 };
 
 struct given_option {
-    char letter;  // the spec's letter, or 0 for a long name only: then `name`
+    char letter;  // the option's letter, or 0 for a long name only: then `name`
     std::string_view name;
     std::string value;
 };
 
 // Sorts `args` into options and operands. False, with the line to print
 // ("error: unknown option -x", "error: -o needs a value") in `error`, for
-// an option that is not in `specs` or lacks its value.
-bool scan_command_line(const std::vector<std::string>& args, const std::vector<option_spec>& specs,
+// an option that is not one of `known` or lacks its value.
+bool scan_command_line(const std::vector<std::string>& args, const std::vector<known_option>& known,
                        std::vector<given_option>& options, std::vector<std::string>& operands, std::string& error);
 
 }  // namespace plat

@@ -64,13 +64,13 @@ enum class parsed { run, help, version };
 
 // The options (plat::scan_command_line), then BANK and the PIECEs.
 parsed parse(const std::vector<std::string>& args, options& o) {
-    static const std::vector<plat::option_spec> specs = {
+    static const std::vector<plat::known_option> known = {
         {'f', "force", false}, {'q', "quiet", false}, {0, "canonical", false}, {'h', "help", false},
         {0, "version", false}};
     std::vector<plat::given_option> given;
     std::vector<std::string> names;
     std::string error;
-    if (!plat::scan_command_line(args, specs, given, names, error))
+    if (!plat::scan_command_line(args, known, given, names, error))
         throw usage_error{error};
     for (const plat::given_option& g : given) {
         if (g.name == "help")

@@ -9,7 +9,7 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-const std::vector<plat::option_spec> specs = {
+const std::vector<plat::known_option> known = {
     {'d', "decompress", false}, {'k', "keep", false}, {'o', "output", true}, {0, "max-size", true}};
 
 // The options as "letter or name=value" words, then "|", then the operands;
@@ -18,7 +18,7 @@ std::string scan(const strings& args) {
     std::vector<plat::given_option> options;
     strings operands;
     std::string error;
-    if (!plat::scan_command_line(args, specs, options, operands, error))
+    if (!plat::scan_command_line(args, known, options, operands, error))
         return error;
     std::string out;
     for (const auto& o : options)
