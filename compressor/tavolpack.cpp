@@ -20,6 +20,7 @@
 #include "common/lzss_format.h"
 #include "common/size_line.h"
 #include "compressor/encode.h"
+#include "compressor/encode_classic.h"
 #include "decompressor/decode.h"
 #include "decompressor/payload_check.h"
 #include "platform/command_line.h"
@@ -31,7 +32,7 @@
 namespace {
 
 constexpr std::string_view usage_line =
-    "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-T N] [--max-size N] [--] FILE...";
+    "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-T N] [--max-size N] [--classic] [--] FILE...";
 
 constexpr std::string_view help_text =
     "Packs each FILE in place into the LZSS form that tavolext decodes.\n"
@@ -48,6 +49,10 @@ constexpr std::string_view help_text =
     "                    than N bytes\n"
     "  -T, --threads N   pack with N threads, 1 to 64 (the same bytes whatever N);\n"
     "                    by default one a processor, at most 8\n"
+    "      --classic     pack exactly as the classic LZSS encoder of 1989 does, so\n"
+    "                    that a file it made, decoded and packed again unchanged,\n"
+    "                    comes back byte for byte; the output is 2 to 3.5 % larger,\n"
+    "                    and packing takes one thread\n"
     "  -q, --quiet       print only errors\n"
     "  -h, --help        print this help and exit\n"
     "      --version     print the version and exit\n"
@@ -70,6 +75,7 @@ struct options {
     bool limited = false;
     std::uint64_t max_size = 0;
     unsigned threads = 0;  // 0: not given
+    bool classic = false;
     std::vector<std::string> files;
 };
 
@@ -114,7 +120,7 @@ parsed parse(const std::vector<std::string>& args, options& o) {
     static const std::vector<plat::known_option> known = {
         {'d', "decompress", false}, {'t', "test", false}, {'k', "keep", false},   {'o', "output", true},
         {'f', "force", false},      {0, "max-size", true}, {'q', "quiet", false}, {'h', "help", false},
-        {0, "version", false},      {'T', "threads", true},
+        {0, "version", false},      {'T', "threads", true}, {0, "classic", false},
     };
     std::vector<plat::given_option> given;
     std::vector<std::string> files;
@@ -146,6 +152,8 @@ parsed parse(const std::vector<std::string>& args, options& o) {
             o.force = true;
         } else if (g.name == "quiet") {
             o.quiet = true;
+        } else if (g.name == "classic") {
+            o.classic = true;
         } else if (g.name == "max-size") {
             if (!parse_size(g.value, o.max_size))
                 throw usage_error{"error: --max-size takes a number of bytes, not " + g.value};
@@ -173,6 +181,8 @@ parsed parse(const std::vector<std::string>& args, options& o) {
         throw usage_error{"error: -t writes nothing: no -o, -k or --max-size with it"};
     if (o.what == mode::decompress && o.limited)
         throw usage_error{"error: --max-size is for packing, not for -d"};
+    if (o.what != mode::pack && o.classic)
+        throw usage_error{"error: --classic is for packing, not for -d or -t"};
     return parsed::run;
 }
 
@@ -434,6 +444,15 @@ void write_stdout(const std::vector<std::uint8_t>& bytes) {
         throw file_failure{"error: can't write standard output" + why(err)};
 }
 
+// The payload of everything `in` gives, by the encoder the options name.
+// The classic encoder's choices depend on all that came before them: it
+// has no blocks to share out, and takes no threads.
+lzss::encode_result encode(const options& o, lzss::byte_source in, lzss::byte_sink out) {
+    if (o.classic)
+        return lzss::encode_classic(in, out);
+    return lzss::encode_stream(in, out, o.threads);
+}
+
 void pack_file(const options& o, const std::string& path) {
     input_file in = open_input(path, !o.to_output && !o.keep);
     print(o, "filename: " + path + "\n");
@@ -472,8 +491,7 @@ void pack_file(const options& o, const std::string& path) {
 
     if (d.to_stdout) {
         std::vector<std::uint8_t> packed(header, header + sizeof header);
-        lzss::encode_result r =
-            lzss::encode_stream(plat::source_of(source), lzss::byte_sink{append_to, &packed}, o.threads);
+        lzss::encode_result r = encode(o, plat::source_of(source), lzss::byte_sink{append_to, &packed});
         read_all(r);
         over_budget(r.produced);
         memory_source m{packed.data() + lzss::header_size, packed.data() + packed.size()};
@@ -491,7 +509,7 @@ void pack_file(const options& o, const std::string& path) {
     if (!plat::write_all(packed.get(), header, sizeof header, err))
         fail_to_write(d.path, packed, err);
     plat::file_sink sink{packed.get()};
-    lzss::encode_result r = lzss::encode_stream(plat::source_of(source), plat::sink_of(sink), o.threads);
+    lzss::encode_result r = encode(o, plat::source_of(source), plat::sink_of(sink));
     // The encoder stops reading at a failed write: that comes first.
     if (r.write_failed)
         fail_to_write(d.path, packed, sink.err);

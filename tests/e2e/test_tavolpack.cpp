@@ -24,7 +24,7 @@ using namespace e2e;
 
 namespace {
 
-const std::string usage = "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-T N] [--max-size N] [--] FILE...";
+const std::string usage = "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-T N] [--max-size N] [--classic] [--] FILE...";
 
 // The system's text for a name that leads nowhere, and for a full disk.
 std::string not_found() { return system_text("No such file or directory", "File not found."); }
@@ -986,6 +986,10 @@ TEST(Tavolpack, CommandLine) {
              "                    than N bytes",
              "  -T, --threads N   pack with N threads, 1 to 64 (the same bytes whatever N);",
              "                    by default one a processor, at most 8",
+             "      --classic     pack exactly as the classic LZSS encoder of 1989 does, so",
+             "                    that a file it made, decoded and packed again unchanged,",
+             "                    comes back byte for byte; the output is 2 to 3.5 % larger,",
+             "                    and packing takes one thread",
              "  -q, --quiet       print only errors",
              "  -h, --help        print this help and exit",
              "      --version     print the version and exit",
