@@ -1109,6 +1109,68 @@ TEST(Tavolpack, ThreadsGiveTheSameBytes) {
     }
 }
 
+TEST(Tavolpack, ClassicPacksAsTheClassicEncoder) {
+    // --classic gives the greedy encoder's bytes, which the optimal parse
+    // does not: each file here packs otherwise without it.
+    // abc X: literals; abcY meets abcX for 3 bytes (EE F0); abcZ meets
+    // abcX first and then abcY, 3 bytes each, and the first stays: EE F0
+    // again, where the optimal parse names the nearer one (F2 F0).
+    const std::string ties = "abcXabcYabcZ";
+    const std::string ties_classic =
+        bytes({0, 0, 0, 12, 0xAF, 'a', 'b', 'c', 'X', 0xEE, 0xF0, 'Y', 0xEE, 0xF0, 'Z'});
+    const std::string ties_optimal =
+        bytes({0, 0, 0, 12, 0xAF, 'a', 'b', 'c', 'X', 0xEE, 0xF0, 'Y', 0xF2, 0xF0, 'Z'});
+    // 20 zeros: 18 from the initial window (DC FF), then two literals, the
+    // last match cut to the 2 bytes left; the optimal parse takes 17 and 3.
+    const std::string zeros(20, '\0');
+    const std::string zeros_classic = bytes({0, 0, 0, 20, 0x06, 0xDC, 0xFF, 0x00, 0x00});
+    const e2e_case cases[] = {
+        {"ties, in place", "tavolpack", {{"f", ties}}, {"--classic", "f"}, tavolpack_ok("f", 12, 11), 0,
+         {{"f", ties_classic}}},
+        {"ties, without --classic", "tavolpack", {{"f", ties}}, {"f"}, tavolpack_ok("f", 12, 11), 0,
+         {{"f", ties_optimal}}},
+        {"zeros, with -T 4 and -k", "tavolpack", {{"z", zeros}}, {"-T", "4", "-k", "--classic", "z"},
+         tavolpack_ok("z", 20, 5), 0, {{"z", zeros}, {"z.lz", zeros_classic}}},
+        {"-o, quiet", "tavolpack", {{"f", ties}}, {"--classic", "-qo", "out", "f"}, "", 0,
+         {{"f", ties}, {"out", ties_classic}}},
+        {"the pack guard", "tavolpack", {{"f", ties_classic}}, {"--classic", "f"},
+         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}), 1, {{"f", ties_classic}}},
+        {"-d", "tavolpack", {{"f", ties_classic}}, {"-d", "--classic", "f"},
+         refused("error: --classic is for packing, not for -d or -t"), 2, {{"f", ties_classic}}},
+        {"-t", "tavolpack", {{"f", ties_classic}}, {"--classic", "-t", "f"},
+         refused("error: --classic is for packing, not for -d or -t"), 2, {{"f", ties_classic}}},
+        {"a value where none is taken", "tavolpack", {{"f", ties}}, {"--classic=yes", "f"},
+         refused("error: unknown option --classic=yes"), 2, {{"f", ties}}},
+    };
+    for (const auto& c : cases)
+        run_case(c);
+
+    // Over many groups and blocks: the same bytes in place, with -o, on
+    // standard output and whatever -T says, larger than the optimal
+    // parse's, and decoded back by tavolext and by -d.
+    for (const auto& [name, contents] :
+         std::vector<std::pair<std::string, std::string>>{{"text", text_like(300000, 57)},
+                                                          {"binary", binary_like(200000, 58)}}) {
+        scratch s;
+        s.write("f", contents);
+        ASSERT_EQ(run(tool("tavolpack"), {"-q", "--classic", "-T", "1", "-o", "one", "f"}, s.dir).status, 0);
+        ASSERT_EQ(run(tool("tavolpack"), {"-q", "-o", "optimal", "f"}, s.dir).status, 0);
+        const std::string one = s.read("one");
+        EXPECT_GT(one.size(), s.read("optimal").size()) << name;
+        ASSERT_EQ(run(tool("tavolpack"), {"-q", "--classic", "-T", "8", "-o", "eight", "f"}, s.dir).status, 0);
+        EXPECT_TRUE(s.read("eight") == one) << name << ", -T 8";
+        split_result apart = run_apart({"-q", "--classic", "-o", "-", "f"}, s.dir);
+        EXPECT_EQ(apart.r.status, 0) << name;
+        EXPECT_TRUE(apart.r.out == one) << name << ", -o -";
+        EXPECT_EQ(run(tool("tavolpack"), {"-q", "--classic", "f"}, s.dir).status, 0) << name;
+        EXPECT_TRUE(s.read("f") == one) << name << ", in place";
+        EXPECT_EQ(run(tool("tavolpack"), {"-q", "-d", "f"}, s.dir).status, 0) << name;
+        EXPECT_TRUE(s.read("f") == contents) << name << ", -d";
+        EXPECT_EQ(run(tool("tavolext"), {"one"}, s.dir).status, 0) << name;
+        EXPECT_TRUE(s.read("one") == contents) << name << ", tavolext";
+    }
+}
+
 TEST(Tavolpack, ThreadsThatCannotBeHadLeaveTheWorkToTheOthers) {
     // Under 10000 KiB of address space the buffers of two threads fit but
     // no thread's stack does, and the buffers of eight do not: the work is
