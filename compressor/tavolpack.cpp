@@ -279,6 +279,20 @@ std::string check(const std::string& path, input_file& in, std::uint32_t& origin
     return {};
 }
 
+// False when `in` is surely not compressed: its header's size is beyond
+// what its payload could decode to (most files: their first four bytes make
+// a large number). The file is left at its start.
+bool may_be_compressed(const std::string& path, input_file& in) {
+    std::uint8_t header[lzss::header_size];
+    plat::error_code err = 0;
+    if (in.size < lzss::header_size)
+        return true;
+    if (!plat::read_exact(in.f.get(), header, sizeof header, err))
+        throw file_failure{"error: can't read " + path + why(err)};
+    rewind_input(path, in.f.get());
+    return lzss::size_within_reach(read_be32(header), in.size - lzss::header_size);
+}
+
 // Where a result goes: in place, beside the input (-k), to a file of its
 // own (-o) or to standard output (-o -).
 struct destination {
@@ -460,7 +474,7 @@ void pack_file(const options& o, const std::string& path) {
         throw file_failure{"error: " + path + " is too large: " + std::to_string(in.size) +
                            " bytes (at most 4294967295)"};
     std::uint32_t header_size_field = 0;
-    if (!o.force && check(path, in, header_size_field).empty())
+    if (!o.force && may_be_compressed(path, in) && check(path, in, header_size_field).empty())
         throw file_failure{"error: " + path + " is already compressed (-f packs it again)"};
     rewind_input(path, in.f.get());
     print(o, size_line("original size", static_cast<std::uint32_t>(in.size)));

@@ -46,4 +46,12 @@ struct payload_verdict {
 // The verdict once the whole payload has been walked.
 payload_verdict verdict_of(const payload_walk& w);
 
+// Whether a payload of `payload_size` bytes can decode to `original_size`
+// at all: a group of eight copies, 17 bytes, gives 144 at most, so a larger
+// size than 9 per payload byte is never well-formed, and a file whose first
+// four bytes say so needs no walk to be known as not compressed.
+constexpr bool size_within_reach(std::uint32_t original_size, std::uint64_t payload_size) {
+    return original_size <= 9 * payload_size;
+}
+
 }  // namespace lzss

@@ -109,7 +109,32 @@ TEST(PayloadCheck, EncoderOutputIsWellFormed) {
         payload_walk w = walk(sink.data, static_cast<std::uint32_t>(data.size()), 4093);
         EXPECT_EQ(verdict_of(w).form, payload_form::well_formed) << data.size();
         EXPECT_EQ(w.end_of_data, sink.data.size()) << data.size();
+        EXPECT_TRUE(size_within_reach(static_cast<std::uint32_t>(data.size()), sink.data.size())) << data.size();
     }
+}
+
+TEST(PayloadCheck, SizesOutOfReach) {
+    // The densest payload there is: groups of eight copies of 18, 17 bytes
+    // for 144. Two of them and one lone copy (3 bytes for 18): 37 bytes
+    // that decode to 306, well within 9 a byte (333).
+    bytes densest;
+    for (int g = 0; g < 2; ++g) {
+        densest.push_back(0x00);
+        for (int k = 0; k < 8; ++k)
+            densest.insert(densest.end(), {0xEF, 0xFF});
+    }
+    densest.insert(densest.end(), {0x00, 0xEF, 0xFF});
+    EXPECT_EQ(verdict_of(walk(densest, 306)).form, payload_form::well_formed);
+    EXPECT_TRUE(size_within_reach(306, densest.size()));
+    EXPECT_TRUE(size_within_reach(333, densest.size()));
+    EXPECT_FALSE(size_within_reach(334, densest.size()));
+    // No payload: only the empty original.
+    EXPECT_TRUE(size_within_reach(0, 0));
+    EXPECT_FALSE(size_within_reach(1, 0));
+    // A text's first four bytes ("/* C") against the rest of 16 MiB.
+    EXPECT_FALSE(size_within_reach(0x2F2A2043u, 16u << 20));
+    EXPECT_FALSE(size_within_reach(UINT32_MAX, UINT32_MAX / 9));
+    EXPECT_TRUE(size_within_reach(UINT32_MAX, std::uint64_t{UINT32_MAX}));
 }
 
 }  // namespace

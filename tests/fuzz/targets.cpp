@@ -116,8 +116,10 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
     payload_verdict w = verdict_of(pieces);
     require(v.form == w.form && v.produced == w.produced && v.after == w.after,
             "the walk's verdict does not depend on how the payload is cut");
-    if (v.form == payload_form::well_formed)
+    if (v.form == payload_form::well_formed) {
         require(expected.size() == original, "a well-formed payload decodes to exactly the original size");
+        require(size_within_reach(original, n), "a well-formed payload's size is within reach");
+    }
     if (v.form == payload_form::decodes_short)
         require(expected.size() == v.produced, "a short payload decodes to what the walk counted");
 }
