@@ -8,12 +8,16 @@
 // (the others are still done), 2 for a command line it cannot take; a
 // signal that ends the run removes the new file first.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/be.h"
@@ -89,10 +93,30 @@ struct usage_error {
     std::string line;
 };
 
-void print(const options& o, std::string_view text) {
+// What one file's work prints, kept until the files given before it have
+// printed theirs: files done side by side print in the order they were
+// given, each file's lines together.
+struct report {
+    std::string lines;  // '\n' ends a line
+    std::string failure;
+    bool out_of_memory = false;
+};
+
+void print(const options& o, report& r, std::string_view text) {
     if (!o.quiet)
-        plat::console_write(text);
+        r.lines += text;
 }
+
+// Side by side, a file larger than this packs with the threads -T gives,
+// one such file at a time, and a smaller one on its worker's thread alone:
+// a few of the encoder's jobs of 128 KiB would leave most threads idle.
+constexpr std::uint64_t large_file = 1024 * 1024;
+
+// Where files are done side by side: one large file's encoder at a time
+// takes every thread.
+struct side_by_side {
+    std::mutex large;
+};
 
 // ": " and the system's text for `err`, for the end of an error line.
 std::string why(plat::error_code err) {
@@ -461,15 +485,21 @@ void write_stdout(const std::vector<std::uint8_t>& bytes) {
 // The payload of everything `in` gives, by the encoder the options name.
 // The classic encoder's choices depend on all that came before them: it
 // has no blocks to share out, and takes no threads.
-lzss::encode_result encode(const options& o, lzss::byte_source in, lzss::byte_sink out) {
+lzss::encode_result encode(const options& o, std::uint64_t size, side_by_side* shared, lzss::byte_source in,
+                           lzss::byte_sink out) {
     if (o.classic)
         return lzss::encode_classic(in, out);
+    if (shared == nullptr || o.threads == 1)
+        return lzss::encode_stream(in, out, o.threads);
+    if (size <= large_file)
+        return lzss::encode_stream(in, out, 1);
+    std::lock_guard<std::mutex> lock(shared->large);
     return lzss::encode_stream(in, out, o.threads);
 }
 
-void pack_file(const options& o, const std::string& path) {
+void pack_file(const options& o, const std::string& path, report& out, side_by_side* shared) {
     input_file in = open_input(path, !o.to_output && !o.keep);
-    print(o, "filename: " + path + "\n");
+    print(o, out, "filename: " + path + "\n");
     if (in.size > UINT32_MAX)
         throw file_failure{"error: " + path + " is too large: " + std::to_string(in.size) +
                            " bytes (at most 4294967295)"};
@@ -477,7 +507,7 @@ void pack_file(const options& o, const std::string& path) {
     if (!o.force && may_be_compressed(path, in) && check(path, in, header_size_field).empty())
         throw file_failure{"error: " + path + " is already compressed (-f packs it again)"};
     rewind_input(path, in.f.get());
-    print(o, size_line("original size", static_cast<std::uint32_t>(in.size)));
+    print(o, out, size_line("original size", static_cast<std::uint32_t>(in.size)));
     destination d = destination_of(o, path, in);
 
     std::uint8_t header[lzss::header_size];
@@ -505,15 +535,15 @@ void pack_file(const options& o, const std::string& path) {
 
     if (d.to_stdout) {
         std::vector<std::uint8_t> packed(header, header + sizeof header);
-        lzss::encode_result r = encode(o, plat::source_of(source), lzss::byte_sink{append_to, &packed});
+        lzss::encode_result r = encode(o, in.size, shared, plat::source_of(source), lzss::byte_sink{append_to, &packed});
         read_all(r);
         over_budget(r.produced);
         memory_source m{packed.data() + lzss::header_size, packed.data() + packed.size()};
         check_packed(path, in, lzss::byte_source{read_memory, &m}, r.produced);
         check_unchanged(path, in);
         write_stdout(packed);
-        print(o, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
-        print(o, "\ncomplete.\n");
+        print(o, out, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
+        print(o, out, "\ncomplete.\n");
         return;
     }
 
@@ -523,7 +553,7 @@ void pack_file(const options& o, const std::string& path) {
     if (!plat::write_all(packed.get(), header, sizeof header, err))
         fail_to_write(d.path, packed, err);
     plat::file_sink sink{packed.get()};
-    lzss::encode_result r = encode(o, plat::source_of(source), plat::sink_of(sink));
+    lzss::encode_result r = encode(o, in.size, shared, plat::source_of(source), plat::sink_of(sink));
     // The encoder stops reading at a failed write: that comes first.
     if (r.write_failed)
         fail_to_write(d.path, packed, sink.err);
@@ -547,8 +577,8 @@ void pack_file(const options& o, const std::string& path) {
     }
     check_unchanged(path, in);
     commit_result(packed, d, in);
-    print(o, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
-    print(o, "\ncomplete.\n");
+    print(o, out, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
+    print(o, out, "\ncomplete.\n");
 }
 
 // Passes on the first `left` bytes it is given and drops the rest: a
@@ -564,9 +594,9 @@ bool write_capped(void* context, const std::uint8_t* bytes, std::size_t n) {
     return k == 0 || c->inner.write(c->inner.context, bytes, k);
 }
 
-void decompress_file(const options& o, const std::string& path) {
+void decompress_file(const options& o, const std::string& path, report& out) {
     input_file in = open_input(path, !o.to_output && !o.keep);
-    print(o, "filename: " + path + "\n");
+    print(o, out, "filename: " + path + "\n");
     if (in.size < lzss::header_size)
         throw file_failure{"error: " + path + ": too short"};
     if (in.size - lzss::header_size > UINT32_MAX)
@@ -577,8 +607,8 @@ void decompress_file(const options& o, const std::string& path) {
     if (!verdict.empty() && !o.force)
         throw file_failure{"error: " + verdict + " (-f decodes it anyway)"};
     auto payload_size = static_cast<std::uint32_t>(in.size - lzss::header_size);
-    print(o, size_line("compress size", payload_size));
-    print(o, size_line("original size", original_size));
+    print(o, out, size_line("compress size", payload_size));
+    print(o, out, size_line("original size", original_size));
     destination d = destination_of(o, path, in);
 
     plat::file_source source{in.f.get()};
@@ -599,7 +629,7 @@ void decompress_file(const options& o, const std::string& path) {
         decode_into(sink);
         if (sink.failed)
             throw file_failure{"error: can't write standard output" + why(sink.err)};
-        print(o, "\ncomplete.\n");
+        print(o, out, "\ncomplete.\n");
         return;
     }
     plat::replacement_file decoded;
@@ -615,47 +645,140 @@ void decompress_file(const options& o, const std::string& path) {
     // The header said nothing of what the file holds now: a file written
     // to meanwhile is caught by the stamp at the commit.
     commit_result(decoded, d, in);
-    print(o, "\ncomplete.\n");
+    print(o, out, "\ncomplete.\n");
 }
 
 // -t: touches nothing. The file's own failures are its check line; a file
 // that cannot be read at all is an error like any other.
-void test_file(const options& o, const std::string& path) {
+void test_file(const options& o, const std::string& path, report& out) {
     input_file in = open_input(path, false);
     std::uint32_t original_size = 0;
     std::string verdict = check(path, in, original_size);
     if (!verdict.empty())
         throw file_failure{verdict};
-    print(o, path + ": ok (" + std::to_string(original_size) + " bytes)\n");
+    print(o, out, path + ": ok (" + std::to_string(original_size) + " bytes)\n");
 }
 
 // One file, with a failure to get memory as one more failure: the codec's
 // buffers are taken anew for each file, and a replacement, dropped on the
-// way out, removes itself.
-bool do_file(const options& o, const std::string& path) {
+// way out, removes itself. `shared` is null where files are done one after
+// another.
+bool do_file(const options& o, const std::string& path, report& out, side_by_side* shared) {
     try {
         switch (o.what) {
         case mode::pack:
-            pack_file(o, path);
+            pack_file(o, path, out, shared);
             break;
         case mode::decompress:
-            decompress_file(o, path);
+            decompress_file(o, path, out);
             break;
         case mode::test:
-            test_file(o, path);
+            test_file(o, path, out);
             break;
         }
         return true;
     } catch (const file_failure& failure) {
-        plat::console_line(failure.line);
+        try {
+            out.failure = failure.line;
+        } catch (const std::bad_alloc&) {
+            out.out_of_memory = true;
+        }
     } catch (const std::bad_alloc&) {
         // No text put together: there may be no memory for it.
-        plat::console_line("error: out of memory");
+        out.out_of_memory = true;
     } catch (const std::length_error&) {
         // A buffer larger than a 32-bit address space can have (-o -).
-        plat::console_line("error: out of memory");
+        out.out_of_memory = true;
     }
     return false;
+}
+
+void print_report(report& r) {
+    plat::console_write(r.lines);
+    if (!r.failure.empty())
+        plat::console_line(r.failure);
+    if (r.out_of_memory)
+        plat::console_line("error: out of memory");
+    r = report{};
+}
+
+// How many files go side by side: with -T above 1 and several FILEs, up to
+// that many, at most 8. A name given twice, whose second turn must see
+// what the first made of it, has them done one after another.
+unsigned workers_for(const options& o) {
+    if (o.threads <= 1 || o.files.size() <= 1)
+        return 1;
+    std::vector<std::string_view> names(o.files.begin(), o.files.end());
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        return 1;
+    return static_cast<unsigned>(std::min<std::size_t>({o.threads, o.files.size(), 8}));
+}
+
+// Every FILE: 0 when all were done, 1 when one failed.
+int do_files(const options& o) {
+    int status = 0;
+    const unsigned wanted = workers_for(o);
+    if (wanted <= 1) {
+        for (const std::string& path : o.files) {
+            report r;
+            if (!do_file(o, path, r, nullptr))
+                status = 1;
+            print_report(r);
+        }
+        return status;
+    }
+    // The workers take the files in order and leave each one's report;
+    // this thread prints them in that order as they are done.
+    const std::size_t n = o.files.size();
+    std::vector<report> reports(n);
+    std::vector<char> done(n, 0), failed(n, 0);
+    std::mutex m;
+    std::condition_variable finished;
+    std::size_t next = 0;
+    side_by_side shared;
+    plat::prepare_error_texts();
+    auto work = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (next == n)
+                    return;
+                i = next++;
+            }
+            bool ok = do_file(o, o.files[i], reports[i], &shared);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                failed[i] = !ok;
+                done[i] = 1;
+            }
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(wanted);
+    for (unsigned k = 0; k < wanted; ++k) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // those started do the work; with none, this thread does
+        }
+    }
+    if (workers.empty())
+        work();
+    for (std::size_t i = 0; i < n; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            finished.wait(lock, [&] { return done[i] != 0; });
+        }
+        if (failed[i])
+            status = 1;
+        print_report(reports[i]);
+    }
+    for (std::thread& t : workers)
+        t.join();
+    return status;
 }
 
 }  // namespace
@@ -677,9 +800,7 @@ int main(int argc, char** argv) {
             // Standard output carries the data: the lines go elsewhere.
             if (o.to_output && o.output == "-")
                 plat::console_to_standard_error();
-            for (const std::string& path : o.files)
-                if (!do_file(o, path))
-                    status = 1;
+            status = do_files(o);
             break;
         }
     } catch (const usage_error& e) {

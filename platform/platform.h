@@ -77,8 +77,12 @@ file* standard_output();
 // ---- Error texts ---------------------------------------------------------
 
 // The system's own message for `code` in the user's language, as UTF-8 and
-// without a trailing line break; empty when the system has none.
+// without a trailing line break; empty when the system has none. Safe from
+// several threads at once once prepare_error_texts() has run: it loads the
+// user's language, which the first error_text() does otherwise, and is for
+// a program to call before it starts threads that may need a text.
 std::string error_text(error_code code);
+void prepare_error_texts();
 
 // ---- Opening and closing -------------------------------------------------
 // Every open that reads insists on a regular file and never blocks: a
@@ -308,8 +312,9 @@ void start_program();
 // removed if a signal ends the run: from just after it is created until it
 // is removed or takes another name, when keep_on_signal_*() takes it out
 // again. A relative name is taken from the current folder, which the
-// programs never change. Up to 8 names of up to 4095 bytes at once; a name
-// beyond that is not covered (the programs hold two at most). Registering a
+// programs never change. Up to 16 names of up to 4095 bytes at once; a name
+// beyond that is not covered (a file's work holds two at most, tavolpack's
+// one, and tavolpack does at most 8 files at once). Registering a
 // name again changes nothing. The name as given is the one the handler
 // removes, so after a rename the old name must be taken out, and never
 // replaced by the target's: make the create and the register, and the
@@ -322,6 +327,8 @@ void keep_on_signal_native(const char* path);
 // While one lives, the signals above wait (on Windows, the console's
 // handler waits): what is done meanwhile is never cut in two by them. They
 // come as soon as the last one ends. Meant for a few system calls only.
+// Holds and the list above may be used from several threads at once: a
+// signal then waits for every thread's hold to end, and no new hold starts.
 void hold_signals();
 void release_signals();
 struct signals_held {

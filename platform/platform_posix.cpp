@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(TAVOL_HAVE_XATTR)
 #include <sys/xattr.h>
@@ -161,15 +163,21 @@ file* standard_output() {
     return &out;
 }
 
-std::string error_text(error_code code) {
+void prepare_error_texts() {
     // The user's language is picked only when a message is needed, so that
     // runs without a failure never pay for loading the locale.
-    static bool locale_ready = false;
-    if (!locale_ready) {
+    static const bool locale_ready = [] {
         std::setlocale(LC_CTYPE, "");
         std::setlocale(LC_MESSAGES, "");
-        locale_ready = true;
-    }
+        return true;
+    }();
+    (void)locale_ready;
+}
+
+std::string error_text(error_code code) {
+    prepare_error_texts();
+    // strerror's texts for the codes it knows are constant; an unknown code
+    // gets a buffer of the calling thread's own.
     const char* text = std::strerror(code);
     return text ? to_utf8(text) : std::string();
 }
@@ -298,7 +306,7 @@ bool rewind_file(file* f, error_code& err) {
 // process's own in it, a new one each call: a name near the file system's
 // limit leaves no room for a suffix.
 std::string name_beside(const char* target) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     const char* slash = std::strrchr(target, '/');
     std::string path(target, slash == nullptr ? 0 : static_cast<std::size_t>(slash - target + 1));
     char name[48];
@@ -736,15 +744,26 @@ namespace {
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
 // The files to remove, as the handler sees them: a slot's name is written
-// only while `used` is 0, and `used` set only once the name is whole.
+// only while `used` is 0, and `used` set only once the name is whole. The
+// list changes only within a hold, one thread at a time (`slots_lock`), and
+// the handler reads it only once no hold is left.
 struct signal_slot {
-    volatile std::sig_atomic_t used;
+    std::atomic<int> used;
     char path[4096];
 };
-signal_slot signal_slots[8];
+signal_slot signal_slots[16];
+std::mutex slots_lock;
 
-int hold_depth = 0;
-sigset_t mask_before_hold;
+// A hold is two things. The holding thread blocks the signals, so that no
+// handler runs on it; and it counts itself in `holds`, which the handler,
+// on whatever thread it runs, waits to fall to 0 before it removes
+// anything. `ending`, set by the handler first, keeps new holds from
+// starting. Lock-free atomics, which a handler may use.
+std::atomic<int> holds{0};
+std::atomic<int> ending{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+thread_local int hold_depth = 0;
+thread_local sigset_t mask_before_hold;
 
 sigset_t ending_set() {
     sigset_t set;
@@ -759,8 +778,14 @@ sigset_t ending_set() {
 // then sees the program killed by the signal, and a shell that runs it in a
 // loop stops on Ctrl-C as it would for any program.
 void remove_and_raise_again(int sig) {
+    ending.store(1);
+    // Holds last a few system calls.
+    while (holds.load() != 0) {
+        struct timespec pause_a_little = {0, 100 * 1000};
+        ::nanosleep(&pause_a_little, nullptr);
+    }
     for (signal_slot& slot : signal_slots)
-        if (slot.used)
+        if (slot.used.load() != 0)
             ::unlink(slot.path);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -778,26 +803,27 @@ void register_path(const char* path) {
     std::size_t n = std::strlen(path);
     if (n >= sizeof signal_slots[0].path)
         return;
+    signals_held held;
+    std::lock_guard<std::mutex> lock(slots_lock);
     signal_slot* free_slot = nullptr;
     for (signal_slot& slot : signal_slots) {
-        if (slot.used && std::strcmp(slot.path, path) == 0)
+        if (slot.used.load() != 0 && std::strcmp(slot.path, path) == 0)
             return;
-        if (!slot.used && free_slot == nullptr)
+        if (slot.used.load() == 0 && free_slot == nullptr)
             free_slot = &slot;
     }
     if (free_slot == nullptr)
         return;
     std::memcpy(free_slot->path, path, n + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    free_slot->used = 1;
+    free_slot->used.store(1);
 }
 
 void unregister_path(const char* path) {
+    signals_held held;
+    std::lock_guard<std::mutex> lock(slots_lock);
     for (signal_slot& slot : signal_slots)
-        if (slot.used && std::strcmp(slot.path, path) == 0) {
-            slot.used = 0;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-        }
+        if (slot.used.load() != 0 && std::strcmp(slot.path, path) == 0)
+            slot.used.store(0);
 }
 
 }  // namespace
@@ -841,13 +867,23 @@ unsigned processor_count() {
 void hold_signals() {
     if (hold_depth++ == 0) {
         sigset_t set = ending_set();
-        ::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+        ::pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
+        holds.fetch_add(1);
+        if (ending.load() != 0) {
+            // A handler on another thread is removing the files and ending
+            // the process: nothing it may miss can start now.
+            holds.fetch_sub(1);
+            for (;;)
+                ::pause();
+        }
     }
 }
 
 void release_signals() {
-    if (hold_depth > 0 && --hold_depth == 0)
-        ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    if (hold_depth > 0 && --hold_depth == 0) {
+        holds.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    }
 }
 
 }  // namespace plat

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -208,6 +209,9 @@ file* standard_output() {
     return &out;
 }
 
+// FormatMessage needs nothing loaded first.
+void prepare_error_texts() {}
+
 std::string error_text(error_code code) {
     char* message = nullptr;
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -396,7 +400,7 @@ bool rewind_file(file* f, error_code& err) {
 // name of this process's own in it, a new one each call: a name near the
 // file system's limit leaves no room for a suffix.
 std::string name_beside(const char* target) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     std::string path(target);
     std::size_t cut = path.find_last_of("/\\:");
     path.resize(cut == std::string::npos ? 0 : cut + 1);
@@ -792,7 +796,7 @@ struct signal_slot {
     bool used;
     wchar_t path[4096];
 };
-signal_slot signal_slots[8];
+signal_slot signal_slots[16];
 
 BOOL WINAPI remove_and_end(DWORD event) {
     EnterCriticalSection(&registry.section);

@@ -543,6 +543,57 @@ TEST(Tavolpack, SignalRemovesTheNewFile) {
     EXPECT_EQ(r.out, tavolpack_ok("f.txt", 20000, s.read("f.txt").size() - 4));
 }
 
+TEST(Tavolpack, SignalWithFilesSideBySide) {
+    // Four files packed side by side, each new file held at its flush or
+    // at its rename, when SIGTERM comes: the program ends by the signal,
+    // no new file is left behind, and each file is as it was or wholly
+    // packed (a rename under way is finished first, never cut in two).
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    std::vector<std::string> originals, packed;
+    scratch clean;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        originals.push_back(text_like(150000, 60 + static_cast<unsigned>(k)));
+        clean.write(names[k], originals[k]);
+    }
+    ASSERT_EQ(run(tool("tavolpack"), {"-q", "-T", "1", "a", "b", "c", "d"}, clean.dir).status, 0);
+    for (const std::string& name : names)
+        packed.push_back(clean.read(name));
+    for (const char* call : {"fsync", "rename"}) {
+        scratch s;
+        for (std::size_t k = 0; k < names.size(); ++k)
+            s.write(names[k], originals[k]);
+        // Every new file whole: each worker is at its flush, or past it.
+        auto all_written = [&] {
+            std::size_t whole = 0;
+            for (const auto& entry : fs::directory_iterator(s.dir))
+                if (entry.path().string().ends_with(".tmp") && entry.file_size() > 4 * 1024)
+                    ++whole;
+            return whole == names.size();
+        };
+        result r = run_holding(tool("tavolpack"), {"-q", "-T", "4", "a", "b", "c", "d"}, s.dir, call, 0, 1000000,
+                               all_written, [&](int pid) {
+                                   ASSERT_GT(pid, 0);
+                                   usleep(200 * 1000);
+                                   kill(pid, SIGTERM);
+                               });
+        EXPECT_EQ(r.status, 128 + SIGTERM) << call;
+        std::size_t done = 0;
+        for (const auto& entry : fs::directory_iterator(s.dir))
+            EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << call << ": " << entry.path();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const std::string now = s.read(names[k]);
+            EXPECT_TRUE(now == originals[k] || now == packed[k]) << call << ": " << names[k];
+            done += now == packed[k];
+        }
+        if (std::string(call) == "fsync") {
+            EXPECT_EQ(done, 0u) << "nothing is renamed before its flush";
+        }
+    }
+}
+
 TEST(Tavolpack, SignalAfterTheRenameKeepsTheNewFile) {
     // SIGTERM once the packed file has taken the name, while the folder is
     // flushed: the packed file is the file now, and nothing is removed.
@@ -1059,6 +1110,20 @@ TEST(Tavolpack, CommandLine) {
          crlf({"error: can't open nope: " + not_found(), "error: p is already compressed (-f packs it again)"}), 1,
          {{"f", abc_packed}, {"p", example}}},
         {"-q with -d", "tavolpack", {{"f", example}}, {"-qd", "f"}, "", 0, {{"f", example_decoded}}},
+        // With -T above 1 the files go side by side: each file's lines
+        // still come together, in the order the files were given.
+        {"side by side, in order", "tavolpack", {{"a", abc}, {"p", example}, {"b", line_ends}},
+         {"-T", "3", "a", "nope", "p", "b"},
+         tavolpack_ok("a", 12, 6) + crlf({"error: can't open nope: " + not_found()}) +
+             crlf({"filename: p", "error: p is already compressed (-f packs it again)"}) + tavolpack_ok("b", 4, 5),
+         1, {{"a", abc_packed}, {"b", line_ends_packed}, {"p", example}}},
+        {"side by side, -d and -t", "tavolpack", {{"a", abc_packed}, {"b", line_ends_packed}},
+         {"-T4", "-t", "a", "nope", "b"},
+         crlf({"a: ok (12 bytes)", "error: can't open nope: " + not_found(), "b: ok (4 bytes)"}), 1,
+         {{"a", abc_packed}, {"b", line_ends_packed}}},
+        {"a name given twice goes one after the other", "tavolpack", {{"a", abc}}, {"-T", "4", "a", "a"},
+         tavolpack_ok("a", 12, 6) + crlf({"filename: a", "error: a is already compressed (-f packs it again)"}), 1,
+         {{"a", abc_packed}}},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -1169,6 +1234,28 @@ TEST(Tavolpack, ClassicPacksAsTheClassicEncoder) {
         EXPECT_EQ(run(tool("tavolext"), {"one"}, s.dir).status, 0) << name;
         EXPECT_TRUE(s.read("one") == contents) << name << ", tavolext";
     }
+}
+
+TEST(Tavolpack, FilesSideBySideGiveTheSameBytes) {
+    // Small files each on a worker's thread, large ones (over 1 MiB) with
+    // every thread, one at a time: the bytes of -T 1 either way.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"large1", text_like(1200000, 61)}, {"small1", text_like(90000, 62)}, {"large2", binary_like(1100000, 63)},
+        {"small2", binary_like(5000, 64)},  {"small3", random_bytes(3000, 65)},
+    };
+    std::vector<std::string> args = {"-q", "-T", "1"};
+    scratch one, many;
+    for (const auto& [name, contents] : files) {
+        one.write(name, contents);
+        many.write(name, contents);
+        args.push_back(name);
+    }
+    ASSERT_EQ(run(tool("tavolpack"), args, one.dir).status, 0);
+    args[2] = "4";
+    ASSERT_EQ(run(tool("tavolpack"), args, many.dir).status, 0);
+    EXPECT_TRUE(one.files() == many.files());
+    for (const auto& [name, contents] : files)
+        EXPECT_NE(many.read(name), contents) << name;
 }
 
 TEST(Tavolpack, ThreadsThatCannotBeHadLeaveTheWorkToTheOthers) {
