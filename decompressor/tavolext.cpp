@@ -136,13 +136,20 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     // temporary file goes with what was set aside.
     if (!source.failed)
         plat::reserve_space(temp.file.get(), std::min<std::uint64_t>(original_size, 9ull * in.payload_size));
+    // The disk flushes the data as it comes, on a thread of the flusher's,
+    // rather than all of it in the flush below: a disk's flush takes the
+    // longer the more its cache holds, and that wait is most of a large
+    // run's. The flush below still decides whether the data is on the disk.
+    plat::flusher_ptr flusher = plat::start_flushing(temp.file.get());
     plat::file_sink sink{temp.file.get()};
+    sink.flush = flusher.get();
     std::uint64_t written = 0;
     try {
         if (!source.failed)
             written = lzss::decode_stream(plat::source_of(source), in.payload_size, plat::sink_of(sink), original_size);
     } catch (const std::bad_alloc&) {
         // The decoder's buffers are all it asks for.
+        flusher.reset();
         temp.file.reset();
         remove_temp(temp);
         print("error: out of memory\n");
@@ -152,6 +159,10 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     // a file that shrank under us, not the end of the data.
     if (source.ended)
         source.failed = true;
+    // A flush alongside that failed may have been the only one told of a
+    // lost write.
+    if (!plat::end_flushing(flusher, err))
+        sink.failed = true;
     if (!sink.failed && !plat::sync_file(temp.file.get(), err))
         sink.failed = true;
 

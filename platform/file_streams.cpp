@@ -29,6 +29,7 @@ bool write_to_file(void* context, const std::uint8_t* buffer, std::size_t n) {
     if (sink->written - sink->written_back >= write_back_step) {
         start_write_back(sink->f, sink->written_back, sink->written - sink->written_back);
         sink->written_back = sink->written;
+        request_flush(sink->flush);
     }
     return true;
 }

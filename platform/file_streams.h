@@ -21,13 +21,16 @@ lzss::byte_source source_of(file_source& source);
 // A sink that writes a file; `failed` is set at the first failed write,
 // and `err` to the system's code for it. Every few MiB written, the
 // system is asked to start writing them to the disk (start_write_back), so
-// that the flush at the end overlaps with the work.
+// that the flush at the end overlaps with the work; with a flusher, the
+// disk is asked to flush them too (request_flush). The flusher stays the
+// caller's to end.
 struct file_sink {
     file* f;
     bool failed = false;
     error_code err = 0;
     std::uint64_t written = 0;
     std::uint64_t written_back = 0;  // where the last write-back request ended
+    flusher* flush = nullptr;
 };
 lzss::byte_sink sink_of(file_sink& sink);
 

@@ -579,6 +579,18 @@ void start_write_back(file*, std::uint64_t, std::uint64_t) {}
 
 bool reserve_space(file*, std::uint64_t) { return false; }
 
+// No flusher: the programs' handles are synchronous, and on such a handle
+// FlushFileBuffers and WriteFile wait for each other, so a flush alongside
+// would stop the writes it means to overlap.
+struct flusher {};
+void flusher_ender::operator()(flusher* fl) const { delete fl; }
+flusher_ptr start_flushing(file*) { return nullptr; }
+void request_flush(flusher*) {}
+bool end_flushing(flusher_ptr& fl, error_code&) {
+    fl.reset();
+    return true;
+}
+
 
 bool remove_native(const char* path, error_code& err) {
     if (!DeleteFileA(path)) {

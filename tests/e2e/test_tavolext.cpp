@@ -389,6 +389,24 @@ TEST(Tavolext, InputThatShrinksWhileReadIsAFailedRead) {
     EXPECT_EQ(s.files(), (tree{{"z.bin", input.substr(0, 300000)}}));
 }
 
+TEST(Tavolext, FailedFlushWhileDecodingKeepsTheInput) {
+    // 8640000 bytes of output: the disk is asked to flush the data every
+    // 2 MiB while decoding goes on (fdatasync, where the final flush is an
+    // fsync), and the first of those flushes fails. Linux tells a lost
+    // write once, to whichever flush comes first, so the final flush may
+    // well succeed: the run must fail all the same.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    const std::string input = zeros_file(60000, 8640000);
+    s.write("z.bin", input);
+    result r = run_failing(tool("tavolext"), {"z.bin"}, s.dir, "fdatasync", 1, "EIO");
+    EXPECT_EQ(r.out, up_to_original_size("z.bin", 1020000, 8640000) + crlf({"error: can't write tempfile"}));
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(s.files(), (tree{{"z.bin", input}}));
+}
+
 TEST(Tavolext, InputReplacedBeforeItsDeleteIsKept) {
     // Held while the decoded data, staged beside the input, is flushed
     // there: another program puts a new file at the input's name, by a

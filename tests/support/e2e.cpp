@@ -206,6 +206,19 @@ result run_holding(const std::string& program, const std::vector<std::string>& a
     return finish(c);
 }
 
+result run_failing(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::string& call, int nth, const std::string& error) {
+    // LeakSanitizer cannot work under ptrace (see run_holding).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
+                               "detect_leaks=0";
+    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-E", asan_options, "-e", "trace=" + call,
+                                    "-e", "inject=" + call + ":error=" + error + ":when=" + std::to_string(nth),
+                                    program};
+    traced.insert(traced.end(), args.begin(), args.end());
+    return finish(start("strace", traced, cwd, output::captured, false));
+}
+
 bool new_file_ending_in(const fs::path& folder, const std::string& suffix) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::error_code ec;

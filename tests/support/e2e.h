@@ -57,6 +57,12 @@ result run_holding(const std::string& program, const std::vector<std::string>& a
                    const std::string& call, int nth, int delay_us, const std::function<bool()>& ready,
                    const std::function<void(int pid)>& meanwhile);
 
+// Runs `program` under strace with its `nth` call of `call` (counted over
+// all its threads) failing with `error` (an errno name such as "EIO"),
+// without being made. POSIX programs only, as run_holding.
+result run_failing(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::string& call, int nth, const std::string& error);
+
 // Whether `folder` holds a non-empty file whose name ends in `suffix`.
 bool new_file_ending_in(const fs::path& folder, const std::string& suffix);
 
