@@ -213,10 +213,11 @@ struct classic_encoder {
             std::size_t i = 1 + static_cast<std::size_t>(std::countr_zero(~equal | 0x10000u));
             if (i == key_size - 1 && ring[p + key_size - 1] == w.k3) [[unlikely]]
                 i = key_size;
-            if (i > len) {
-                len = i;
-                pos = p;
-            }
+            // Which node is the longest so far is as good as random: a
+            // conditional move, not a branch.
+            const bool longer = i > len;
+            len = longer ? i : len;
+            pos = longer ? p : pos;
         }
 #else
         for (std::size_t k = 0; k < w.passed; ++k) {
@@ -360,10 +361,9 @@ struct classic_encoder {
             return;
         const std::size_t lc = kid[2 * p], rc = kid[2 * p + 1];
         std::size_t q;
-        if (rc == nil) {
-            q = lc;
-        } else if (lc == nil) {
-            q = rc;
+        if ((lc == nil) | (rc == nil)) {
+            // The child that is not nil, if either is.
+            q = lc ^ rc ^ nil;
         } else {
             q = lc;
             if (kid[2 * q + 1] != nil) {
