@@ -463,6 +463,16 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
     throw file_failure{"error: can't write " + target + why(err)};
 }
 
+// Ends the flushes made while the new file was written (the disk empties
+// its cache as the data comes, so that the flush at the commit finds little
+// left). A failed one fails the file: it may have been the only one told of
+// a lost write.
+void ended_flushing(const std::string& target, const plat::replacement_file& out, plat::flusher_ptr& flusher) {
+    plat::error_code err = 0;
+    if (!plat::end_flushing(flusher, err))
+        fail_to_write(target, out, err);
+}
+
 // The new file for `d`, beside it, with the input's access: in place it
 // replaces the input, elsewhere the file found there (-f) or nothing.
 void create_result(plat::replacement_file& out, destination& d, input_file& in) {
@@ -553,11 +563,14 @@ void pack_file(const options& o, const std::string& path, report& out, side_by_s
     create_result(packed, d, in);
     if (!plat::write_all(packed.get(), header, sizeof header, err))
         fail_to_write(d.path, packed, err);
+    plat::flusher_ptr flusher = plat::start_flushing(packed.get());
     plat::file_sink sink{packed.get()};
+    sink.flush = flusher.get();
     lzss::encode_result r = encode(o, in.size, shared, plat::source_of(source), plat::sink_of(sink));
     // The encoder stops reading at a failed write: that comes first.
     if (r.write_failed)
         fail_to_write(d.path, packed, sink.err);
+    ended_flushing(d.path, packed, flusher);
     read_all(r);
     over_budget(r.produced);
     // Read back from the new file itself: what is checked is what will be
@@ -639,10 +652,13 @@ void decompress_file(const options& o, const std::string& path, report& out) {
     // from a file that is not compressed says nothing of the sort.
     if (verdict.empty() && original_size != 0)
         plat::reserve_space(decoded.get(), original_size);
+    plat::flusher_ptr flusher = plat::start_flushing(decoded.get());
     plat::file_sink sink{decoded.get()};
+    sink.flush = flusher.get();
     decode_into(sink);
     if (sink.failed)
         fail_to_write(d.path, decoded, sink.err);
+    ended_flushing(d.path, decoded, flusher);
     // The header said nothing of what the file holds now: a file written
     // to meanwhile is caught by the stamp at the commit.
     commit_result(decoded, d, in);

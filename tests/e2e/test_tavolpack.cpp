@@ -594,6 +594,30 @@ TEST(Tavolpack, SignalWithFilesSideBySide) {
     }
 }
 
+TEST(Tavolpack, FailedFlushWhileWritingFails) {
+    // 9 MiB decoded, or packed from 9 MiB of text: the disk is asked to
+    // flush the new file every 2 MiB while the work goes on (fdatasync; the
+    // final flush is an fsync), and the first of those fails. Linux tells a
+    // lost write once, to whichever flush comes first: the file fails all
+    // the same, and is left as it was.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    const std::string data = std::string(9u << 20, '\0');
+    scratch probe;
+    probe.write("z", data);
+    ASSERT_EQ(run(tool("tavolpack"), {"-q", "z"}, probe.dir).status, 0);
+    const std::string packed = probe.read("z");
+    const std::string io_error = system_text("Input/output error", "");
+    scratch s;
+    s.write("z", packed);
+    result r = run_failing(tool("tavolpack"), {"-d", "z"}, s.dir, "fdatasync", 1, "EIO");
+    EXPECT_EQ(r.out, crlf({"filename: z"}) + size_line("compress size", static_cast<unsigned long>(packed.size() - 4)) +
+                         size_line("original size", 9u << 20) + crlf({"error: can't write z: " + io_error}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(s.files() == (tree{{"z", packed}}));
+}
+
 TEST(Tavolpack, SignalAfterTheRenameKeepsTheNewFile) {
     // SIGTERM once the packed file has taken the name, while the folder is
     // flushed: the packed file is the file now, and nothing is removed.
