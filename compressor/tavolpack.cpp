@@ -98,13 +98,18 @@ struct usage_error {
 // printed theirs: files done side by side print in the order they were
 // given, each file's lines together.
 struct report {
-    std::string lines;  // '\n' ends a line
+    bool direct = false;  // files one after another: lines go out at once
+    std::string lines;    // '\n' ends a line
     std::string failure;
     bool out_of_memory = false;
 };
 
 void print(const options& o, report& r, std::string_view text) {
-    if (!o.quiet)
+    if (o.quiet)
+        return;
+    if (r.direct)
+        plat::console_write(text);
+    else
         r.lines += text;
 }
 
@@ -694,12 +699,8 @@ bool do_file(const options& o, const std::string& path, report& out, side_by_sid
             break;
         }
         return true;
-    } catch (const file_failure& failure) {
-        try {
-            out.failure = failure.line;
-        } catch (const std::bad_alloc&) {
-            out.out_of_memory = true;
-        }
+    } catch (file_failure& failure) {
+        out.failure = std::move(failure.line);
     } catch (const std::bad_alloc&) {
         // No text put together: there may be no memory for it.
         out.out_of_memory = true;
@@ -719,37 +720,75 @@ void print_report(report& r) {
     r = report{};
 }
 
-// How many files go side by side: with -T above 1 and several FILEs, up to
-// that many, at most 8. A name given twice, whose second turn must see
-// what the first made of it, has them done one after another.
-unsigned workers_for(const options& o) {
-    if (o.threads <= 1 || o.files.size() <= 1)
-        return 1;
+// Whether the files may go side by side: no FILE may be another FILE, or
+// the file -k makes of one, under another name (or the same), since its
+// turn must see what the other's made of it.
+bool files_apart(const options& o) {
+    std::vector<plat::file_id> ids;
+    ids.reserve(2 * o.files.size());
+    for (const std::string& path : o.files) {
+        plat::file_stamp stamp;
+        if (plat::stamp_of_path_utf8(path.c_str(), stamp))
+            ids.push_back(stamp.id);
+        if (o.keep && plat::stamp_of_path_utf8((path + (o.what == mode::pack ? ".lz" : ".out")).c_str(), stamp))
+            ids.push_back(stamp.id);
+    }
+    auto before = [](const plat::file_id& a, const plat::file_id& b) {
+        return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
+    };
+    std::sort(ids.begin(), ids.end(), before);
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+        return false;
     std::vector<std::string_view> names(o.files.begin(), o.files.end());
     std::sort(names.begin(), names.end());
-    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
+// How many files go side by side: with -T above 1 and several FILEs, up to
+// that many, at most 8; none where the address space is limited to less
+// than workers take (a thread's stack and heap reserve tens of MiB of it,
+// and a finished thread's stack stays reserved), so that files which fit
+// one at a time are done.
+constexpr std::uint64_t address_space_for_workers = std::uint64_t{1} << 30;
+unsigned workers_for(const options& o) {
+    try {
+        if (o.threads <= 1 || o.files.size() <= 1 || plat::address_space_limit() < address_space_for_workers ||
+            !files_apart(o))
+            return 1;
+    } catch (const std::bad_alloc&) {
         return 1;
+    }
     return static_cast<unsigned>(std::min<std::size_t>({o.threads, o.files.size(), 8}));
 }
 
-// Every FILE: 0 when all were done, 1 when one failed.
-int do_files(const options& o) {
-    int status = 0;
-    const unsigned wanted = workers_for(o);
-    if (wanted <= 1) {
-        for (const std::string& path : o.files) {
-            report r;
-            if (!do_file(o, path, r, nullptr))
-                status = 1;
-            print_report(r);
-        }
-        return status;
-    }
-    // The workers take the files in order and leave each one's report;
-    // this thread prints them in that order as they are done.
+// One FILE, its lines out as they come: whether it was done.
+bool do_file_in_turn(const options& o, const std::string& path) {
+    report r;
+    r.direct = true;
+    bool ok = do_file(o, path, r, nullptr);
+    print_report(r);
+    return ok;
+}
+
+// FILEs side by side on `wanted` workers, which take them in order and
+// leave each one's report; this thread prints the reports in that order as
+// they come. A file that ran out of memory there (a thread's own arena, or
+// its stack, under a limit of the address space) is done again once the
+// workers have stopped, with the rest, one after another: alone it may fit.
+// -1 when there was no memory to begin with, and no file was touched.
+int do_files_side_by_side(const options& o, unsigned wanted) {
     const std::size_t n = o.files.size();
-    std::vector<report> reports(n);
-    std::vector<char> done(n, 0), failed(n, 0);
+    std::vector<report> reports;
+    std::vector<char> done, failed;
+    std::vector<std::thread> workers;
+    try {
+        reports.resize(n);
+        done.resize(n);
+        failed.resize(n);
+        workers.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
     std::mutex m;
     std::condition_variable finished;
     std::size_t next = 0;
@@ -760,7 +799,7 @@ int do_files(const options& o) {
             std::size_t i;
             {
                 std::lock_guard<std::mutex> lock(m);
-                if (next == n)
+                if (next >= n)
                     return;
                 i = next++;
             }
@@ -773,21 +812,24 @@ int do_files(const options& o) {
             finished.notify_all();
         }
     };
-    std::vector<std::thread> workers;
-    workers.reserve(wanted);
     for (unsigned k = 0; k < wanted; ++k) {
         try {
             workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // those started do the work; with none, this thread does
+        } catch (const std::exception&) {
+            break;  // those started do the work
         }
     }
-    if (workers.empty())
-        work();
-    for (std::size_t i = 0; i < n; ++i) {
+    int status = 0;
+    std::size_t i = 0;
+    for (; i < n && !workers.empty(); ++i) {
         {
             std::unique_lock<std::mutex> lock(m);
             finished.wait(lock, [&] { return done[i] != 0; });
+            if (reports[i].out_of_memory) {
+                // No more files for the workers; those under way finish.
+                next = n;
+                break;
+            }
         }
         if (failed[i])
             status = 1;
@@ -795,6 +837,34 @@ int do_files(const options& o) {
     }
     for (std::thread& t : workers)
         t.join();
+    // What the workers did not do, or ran out of memory for, goes in turn;
+    // a file they finished meanwhile is only printed.
+    for (; i < n; ++i) {
+        if (done[i] && !reports[i].out_of_memory) {
+            if (failed[i])
+                status = 1;
+            print_report(reports[i]);
+            continue;
+        }
+        reports[i] = report{};
+        if (!do_file_in_turn(o, o.files[i]))
+            status = 1;
+    }
+    return status;
+}
+
+// Every FILE: 0 when all were done, 1 when one failed.
+int do_files(const options& o) {
+    const unsigned wanted = workers_for(o);
+    if (wanted > 1) {
+        int status = do_files_side_by_side(o, wanted);
+        if (status >= 0)
+            return status;
+    }
+    int status = 0;
+    for (const std::string& path : o.files)
+        if (!do_file_in_turn(o, path))
+            status = 1;
     return status;
 }
 

@@ -323,6 +323,12 @@ bool same_owner(file* a, file* b);
 // where the system has affinity), at least 1.
 unsigned processor_count();
 
+// How much address space this process may take in all, in bytes: the limit
+// set on it (ulimit -v), or what the system gives a process; UINT64_MAX
+// when nothing says. Every thread reserves some of it for its stack and its
+// own heap.
+std::uint64_t address_space_limit();
+
 // ---- Signals -------------------------------------------------------------------
 
 // Every program's main() calls this first. On POSIX: SIGPIPE is ignored (a

@@ -21,8 +21,8 @@
 #include <langinfo.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #if defined(TAVOL_HAVE_XATTR)
 #include <sys/xattr.h>
@@ -879,12 +879,15 @@ signal_slot signal_slots[16];
 std::mutex slots_lock;
 
 // A hold is two things. The holding thread blocks the signals, so that no
-// handler runs on it; and it counts itself in `holds`, which the handler,
-// on whatever thread it runs, waits to fall to 0 before it removes
-// anything. `ending`, set by the handler first, keeps new holds from
-// starting. Lock-free atomics, which a handler may use.
+// handler runs on it; and it counts itself in `holds`. A handler that comes
+// while another thread holds notes its signal in `ending` and returns: the
+// last hold to end removes the files and ends the process, and no new hold
+// starts. The handler never waits, since the thread it interrupted may hold
+// a lock (malloc's, say) that the holding thread needs to go on. Lock-free
+// atomics, which a handler may use; each side writes its own and then reads
+// the other's, so one of them, or both, sees the other and ends the run.
 std::atomic<int> holds{0};
-std::atomic<int> ending{0};
+std::atomic<int> ending{0};  // the signal that ends the run, or 0
 static_assert(std::atomic<int>::is_always_lock_free);
 thread_local int hold_depth = 0;
 thread_local sigset_t mask_before_hold;
@@ -897,17 +900,13 @@ sigset_t ending_set() {
     return set;
 }
 
-// Only async-signal-safe calls. The signal is raised again with its default
-// action rather than the program ending with _exit(128 + sig): the parent
-// then sees the program killed by the signal, and a shell that runs it in a
-// loop stops on Ctrl-C as it would for any program.
-void remove_and_raise_again(int sig) {
-    ending.store(1);
-    // Holds last a few system calls.
-    while (holds.load() != 0) {
-        struct timespec pause_a_little = {0, 100 * 1000};
-        ::nanosleep(&pause_a_little, nullptr);
-    }
+// Removes the files and ends the process by `sig`. Only async-signal-safe
+// calls: it runs in the handler, or where the last hold ends. The signal is
+// raised again with its default action rather than the program ending with
+// _exit(128 + sig): the parent then sees the program killed by the signal,
+// and a shell that runs it in a loop stops on Ctrl-C as it would for any
+// program.
+[[noreturn]] void remove_and_end(int sig) {
     for (signal_slot& slot : signal_slots)
         if (slot.used.load() != 0)
             ::unlink(slot.path);
@@ -921,6 +920,20 @@ void remove_and_raise_again(int sig) {
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(sig);
     ::_exit(128 + sig);
+}
+
+void remove_and_raise_again(int sig) {
+    int none = 0;
+    ending.compare_exchange_strong(none, sig);
+    if (holds.load() == 0)
+        remove_and_end(ending.load());
+}
+
+// Leaves a hold, and ends the run if a signal came meanwhile and this was
+// the last one.
+void leave_hold() {
+    if (holds.fetch_sub(1) == 1 && ending.load() != 0)
+        remove_and_end(ending.load());
 }
 
 void register_path(const char* path) {
@@ -977,6 +990,13 @@ void remove_on_signal_native(const char* path) { register_path(path); }
 void keep_on_signal_utf8(const char* path) { unregister_path(path); }
 void keep_on_signal_native(const char* path) { unregister_path(path); }
 
+std::uint64_t address_space_limit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 unsigned processor_count() {
 #if defined(CPU_COUNT)
     // Linux's affinity: taskset, or a container's share of the machine.
@@ -994,9 +1014,9 @@ void hold_signals() {
         ::pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
         holds.fetch_add(1);
         if (ending.load() != 0) {
-            // A handler on another thread is removing the files and ending
-            // the process: nothing it may miss can start now.
-            holds.fetch_sub(1);
+            // A signal is ending the run: nothing it may miss starts now.
+            // The last hold under way ends it.
+            leave_hold();
             for (;;)
                 ::pause();
         }
@@ -1005,7 +1025,7 @@ void hold_signals() {
 
 void release_signals() {
     if (hold_depth > 0 && --hold_depth == 0) {
-        holds.fetch_sub(1);
+        leave_hold();
         ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
     }
 }

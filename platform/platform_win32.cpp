@@ -865,6 +865,14 @@ void remove_on_signal_native(const char* path) { register_path(CP_ACP, path); }
 void keep_on_signal_utf8(const char* path) { unregister_path(CP_UTF8, path); }
 void keep_on_signal_native(const char* path) { unregister_path(CP_ACP, path); }
 
+std::uint64_t address_space_limit() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status))
+        return UINT64_MAX;
+    return status.ullTotalVirtual;
+}
+
 unsigned processor_count() {
     DWORD_PTR process = 0, system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {

@@ -514,6 +514,26 @@ TEST(Tavolpack, OutOfMemory) {
     EXPECT_EQ(s.files(), (tree{{"a.txt", data}, {"b.txt", data}}));
 }
 
+TEST(Tavolpack, FilesThatFitOneAtATimeUnderALimit) {
+    // Under 20000 KiB of address space two files of 400000 bytes pack one
+    // at a time, where side by side each thread's stack and heap would not
+    // fit: -T 2 then does them in turn.
+    if (testing_windows())
+        GTEST_SKIP() << "ulimit -v, for POSIX programs";
+    scratch s;
+    const std::string f = text_like(400000, 66), g = binary_like(400000, 67);
+    s.write("f", f);
+    s.write("g", g);
+    if (run_limited("-v 20000", tool("tavolpack"), {"-q", "-T", "1", "f"}, s.dir).status != 0)
+        GTEST_SKIP() << "tavolpack does not pack in 20000 KiB (a sanitizer build reserves far more)";
+    const std::string packed = s.read("f");
+    s.write("f", f);
+    result r = run_limited("-v 20000", tool("tavolpack"), {"-T", "2", "f", "g"}, s.dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(s.read("f") == packed);
+    EXPECT_NE(s.read("g"), g);
+}
+
 TEST(Tavolpack, SignalRemovesTheNewFile) {
     // SIGTERM, SIGINT or SIGHUP while the packed copy is flushed: the copy
     // goes, the file stays as it was, and the program ends by the signal.
@@ -1149,6 +1169,16 @@ TEST(Tavolpack, CommandLine) {
         {"a name given twice goes one after the other", "tavolpack", {{"a", abc}}, {"-T", "4", "a", "a"},
          tavolpack_ok("a", 12, 6) + crlf({"filename: a", "error: a is already compressed (-f packs it again)"}), 1,
          {{"a", abc_packed}}},
+        {"a file under two names goes one after the other", "tavolpack", {{"a", abc}}, {"-T", "4", "a", "./a"},
+         tavolpack_ok("a", 12, 6) + crlf({"filename: ./a", "error: ./a is already compressed (-f packs it again)"}),
+         1, {{"a", abc_packed}}},
+        // -k: a.lz is made from a first, and then packed itself: its three
+        // zeros copied from the initial window (ED F0), then 7 literals.
+        {"a FILE and the FILE.lz of another go one after the other", "tavolpack",
+         {{"a", abc}, {"a.lz", line_ends}}, {"-T", "4", "-qkf", "a", "a.lz"}, "", 0,
+         {{"a", abc},
+          {"a.lz", abc_packed},
+          {"a.lz.lz", bytes({0, 0, 0, 10, 0xFE, 0xED, 0xF0, 0x0C, 0x07, 0x61, 0x62, 0x63, 0xEE, 0xF6})}}},
     };
     for (const auto& c : cases)
         run_case(c);
