@@ -675,13 +675,25 @@ TEST(Tavolpack, FileSizeLimitRemovesTheNewFile) {
     const std::string data = random_bytes(40000, 12);
     s.write("r.bin", data);
     s.write("s.bin", "abc");
-    result r = run_limited("-f 8", tool("tavolpack"), {"r.bin", "s.bin"}, s.dir);
+    result r = run_limited("-f 8", tool("tavolpack"), {"-T", "1", "r.bin", "s.bin"}, s.dir);
     // The console's lines are buffered: a program ended by a signal gives
     // what it had handed on, from the start, and no more.
     const std::string lines = crlf({"filename: r.bin"}) + size_line("original size", 40000);
     EXPECT_TRUE(lines.starts_with(r.out)) << r.out;
     EXPECT_EQ(r.status, 128 + SIGXFSZ);
     EXPECT_EQ(s.files(), (tree{{"r.bin", data}, {"s.bin", "abc"}}));
+
+    // Side by side, the signal comes on a worker's thread; s.bin may be done
+    // by then, and its lines not yet printed.
+    scratch t;
+    t.write("r.bin", data);
+    t.write("s.bin", "abc");
+    r = run_limited("-f 8", tool("tavolpack"), {"-T", "2", "r.bin", "s.bin"}, t.dir);
+    EXPECT_TRUE(lines.starts_with(r.out)) << r.out;
+    EXPECT_EQ(r.status, 128 + SIGXFSZ);
+    const tree after = t.files();
+    EXPECT_TRUE(after == (tree{{"r.bin", data}, {"s.bin", "abc"}}) ||
+                after == (tree{{"r.bin", data}, {"s.bin", bytes({0, 0, 0, 3, 0x07, 'a', 'b', 'c'})}}));
 }
 
 TEST(Tavolpack, ClosedOutputStopsNothing) {
