@@ -102,6 +102,9 @@ struct report {
     std::string lines;    // '\n' ends a line
     std::string failure;
     bool out_of_memory = false;
+    // The result's rename was begun: from then on the file is not as it
+    // was, and a failure is final.
+    bool committed = false;
 };
 
 void print(const options& o, report& r, std::string_view text) {
@@ -595,6 +598,7 @@ void pack_file(const options& o, const std::string& path, report& out, side_by_s
         throw;
     }
     check_unchanged(path, in);
+    out.committed = true;
     commit_result(packed, d, in);
     print(o, out, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
     print(o, out, "\ncomplete.\n");
@@ -666,6 +670,7 @@ void decompress_file(const options& o, const std::string& path, report& out) {
     ended_flushing(d.path, decoded, flusher);
     // The header said nothing of what the file holds now: a file written
     // to meanwhile is caught by the stamp at the commit.
+    out.committed = true;
     commit_result(decoded, d, in);
     print(o, out, "\ncomplete.\n");
 }
@@ -741,7 +746,14 @@ bool files_apart(const options& o) {
         return false;
     std::vector<std::string_view> names(o.files.begin(), o.files.end());
     std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) == names.end();
+    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        return false;
+    // A FILE.lz that is not there yet, but is also given.
+    if (o.keep)
+        for (const std::string& path : o.files)
+            if (std::binary_search(names.begin(), names.end(), path + (o.what == mode::pack ? ".lz" : ".out")))
+                return false;
+    return true;
 }
 
 // How many files go side by side: with -T above 1 and several FILEs, up to
@@ -773,8 +785,9 @@ bool do_file_in_turn(const options& o, const std::string& path) {
 // FILEs side by side on `wanted` workers, which take them in order and
 // leave each one's report; this thread prints the reports in that order as
 // they come. A file that ran out of memory there (a thread's own arena, or
-// its stack, under a limit of the address space) is done again once the
-// workers have stopped, with the rest, one after another: alone it may fit.
+// its stack, under a limit of the address space) before its result was put
+// in place, and so is as it was, is done again once the workers have
+// stopped, with the rest, one after another: alone it may fit.
 // -1 when there was no memory to begin with, and no file was touched.
 int do_files_side_by_side(const options& o, unsigned wanted) {
     const std::size_t n = o.files.size();
@@ -825,7 +838,7 @@ int do_files_side_by_side(const options& o, unsigned wanted) {
         {
             std::unique_lock<std::mutex> lock(m);
             finished.wait(lock, [&] { return done[i] != 0; });
-            if (reports[i].out_of_memory) {
+            if (reports[i].out_of_memory && !reports[i].committed) {
                 // No more files for the workers; those under way finish.
                 next = n;
                 break;
@@ -840,7 +853,7 @@ int do_files_side_by_side(const options& o, unsigned wanted) {
     // What the workers did not do, or ran out of memory for, goes in turn;
     // a file they finished meanwhile is only printed.
     for (; i < n; ++i) {
-        if (done[i] && !reports[i].out_of_memory) {
+        if (done[i] && !(reports[i].out_of_memory && !reports[i].committed)) {
             if (failed[i])
                 status = 1;
             print_report(reports[i]);

@@ -79,6 +79,28 @@ TEST(Signals, AHoldOnAnotherThreadEndsTheRunWhenItEnds) {
     std::remove(path.c_str());
 }
 
+TEST(Signals, AFileMadeInAHoldWhenTheSignalCameIsRemoved) {
+    // The signal comes between the making of a file and its registering,
+    // both in one hold: the clean-up waits for the hold, and so finds it.
+    const std::string path = testing::TempDir() + "made-" + std::to_string(getpid());
+    int status = in_child([&] {
+        plat::start_program();
+        std::thread maker([&] {
+            plat::signals_held held;
+            if (std::FILE* f = std::fopen(path.c_str(), "w"))
+                std::fclose(f);
+            kill(getpid(), SIGTERM);  // to the process: a thread not holding takes it
+            usleep(50 * 1000);
+            plat::remove_on_signal_utf8(path.c_str());
+        });
+        maker.join();
+        _exit(3);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_FALSE(exists(path));
+    std::remove(path.c_str());
+}
+
 TEST(Signals, NoHoldStartsOnceASignalHasCome) {
     // A second thread that asks for a hold after the signal never gets it:
     // what it would do in it could leave a file the clean-up missed.
@@ -94,9 +116,11 @@ TEST(Signals, NoHoldStartsOnceASignalHasCome) {
             while (!go)
                 usleep(1000);
         });
+        std::atomic<bool> about_to_hold{false};
         std::thread latecomer([&] {
             while (!signalled)
                 usleep(1000);
+            about_to_hold = true;
             plat::signals_held held;
             if (std::FILE* f = std::fopen(late.c_str(), "w"))
                 std::fclose(f);
@@ -105,7 +129,9 @@ TEST(Signals, NoHoldStartsOnceASignalHasCome) {
             usleep(1000);
         std::raise(SIGTERM);
         signalled = true;
-        usleep(100 * 1000);
+        while (!about_to_hold)
+            usleep(1000);
+        usleep(50 * 1000);
         go = true;
         holder.join();
         _exit(3);

@@ -1191,6 +1191,11 @@ TEST(Tavolpack, CommandLine) {
          {{"a", abc},
           {"a.lz", abc_packed},
           {"a.lz.lz", bytes({0, 0, 0, 10, 0xFE, 0xED, 0xF0, 0x0C, 0x07, 0x61, 0x62, 0x63, 0xEE, 0xF6})}}},
+        {"a FILE and the FILE.lz of another not made yet", "tavolpack", {{"a", abc}}, {"-T", "4", "-qkf", "a", "a.lz"},
+         "", 0,
+         {{"a", abc},
+          {"a.lz", abc_packed},
+          {"a.lz.lz", bytes({0, 0, 0, 10, 0xFE, 0xED, 0xF0, 0x0C, 0x07, 0x61, 0x62, 0x63, 0xEE, 0xF6})}}},
     };
     for (const auto& c : cases)
         run_case(c);
