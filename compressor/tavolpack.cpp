@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,6 +105,12 @@ struct report {
     // was, and a failure is final.
     bool committed = false;
 };
+
+bool failed(const report& r) { return !r.failure.empty() || r.out_of_memory; }
+
+// A file that ran out of memory on a worker before its result was put in
+// place is as it was, and may fit when done alone.
+bool worth_again(const report& r) { return r.out_of_memory && !r.committed; }
 
 void print(const options& o, report& r, std::string_view text) {
     if (o.quiet)
@@ -198,7 +203,7 @@ parsed parse(const std::vector<std::string>& args, options& o) {
             o.threads = static_cast<unsigned>(n);
         }
     }
-    // For packing: the check of the packed data, and -d, decode on one.
+    // Threads for the optimal parse, and workers for files side by side.
     if (o.threads == 0)
         o.threads = std::min(plat::processor_count(), 8u);
     o.files = plat::expand_wildcards_utf8(files);
@@ -335,6 +340,11 @@ struct destination {
     plat::file_ptr existing;   // the file at `path` that is to be replaced, if any
 };
 
+// Where -k puts the result of `path`.
+std::string kept_name(const options& o, const std::string& path) {
+    return path + (o.what == mode::pack ? ".lz" : ".out");
+}
+
 destination destination_of(const options& o, const std::string& input_path, input_file& in) {
     destination d;
     if (!o.to_output && !o.keep) {
@@ -346,7 +356,7 @@ destination destination_of(const options& o, const std::string& input_path, inpu
         d.to_stdout = true;
         return d;
     }
-    d.path = o.to_output ? o.output : input_path + (o.what == mode::pack ? ".lz" : ".out");
+    d.path = o.to_output ? o.output : kept_name(o, input_path);
     plat::error_code err = 0;
     switch (plat::kind_of_path_utf8(d.path.c_str(), err)) {
     case plat::path_kind::missing:
@@ -735,23 +745,20 @@ bool files_apart(const options& o) {
         plat::file_stamp stamp;
         if (plat::stamp_of_path_utf8(path.c_str(), stamp))
             ids.push_back(stamp.id);
-        if (o.keep && plat::stamp_of_path_utf8((path + (o.what == mode::pack ? ".lz" : ".out")).c_str(), stamp))
+        if (o.keep && plat::stamp_of_path_utf8(kept_name(o, path).c_str(), stamp))
             ids.push_back(stamp.id);
     }
-    auto before = [](const plat::file_id& a, const plat::file_id& b) {
-        return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
-    };
-    std::sort(ids.begin(), ids.end(), before);
+    std::sort(ids.begin(), ids.end());
     if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
         return false;
     std::vector<std::string_view> names(o.files.begin(), o.files.end());
     std::sort(names.begin(), names.end());
     if (std::adjacent_find(names.begin(), names.end()) != names.end())
         return false;
-    // A FILE.lz that is not there yet, but is also given.
+    // A FILE.lz that is not there yet, but is given too.
     if (o.keep)
         for (const std::string& path : o.files)
-            if (std::binary_search(names.begin(), names.end(), path + (o.what == mode::pack ? ".lz" : ".out")))
+            if (std::binary_search(names.begin(), names.end(), kept_name(o, path)))
                 return false;
     return true;
 }
@@ -792,12 +799,11 @@ bool do_file_in_turn(const options& o, const std::string& path) {
 int do_files_side_by_side(const options& o, unsigned wanted) {
     const std::size_t n = o.files.size();
     std::vector<report> reports;
-    std::vector<char> done, failed;
+    std::vector<char> done;
     std::vector<std::thread> workers;
     try {
         reports.resize(n);
         done.resize(n);
-        failed.resize(n);
         workers.reserve(wanted);
     } catch (const std::bad_alloc&) {
         return -1;
@@ -816,10 +822,9 @@ int do_files_side_by_side(const options& o, unsigned wanted) {
                     return;
                 i = next++;
             }
-            bool ok = do_file(o, o.files[i], reports[i], &shared);
+            do_file(o, o.files[i], reports[i], &shared);
             {
                 std::lock_guard<std::mutex> lock(m);
-                failed[i] = !ok;
                 done[i] = 1;
             }
             finished.notify_all();
@@ -838,13 +843,13 @@ int do_files_side_by_side(const options& o, unsigned wanted) {
         {
             std::unique_lock<std::mutex> lock(m);
             finished.wait(lock, [&] { return done[i] != 0; });
-            if (reports[i].out_of_memory && !reports[i].committed) {
+            if (worth_again(reports[i])) {
                 // No more files for the workers; those under way finish.
                 next = n;
                 break;
             }
         }
-        if (failed[i])
+        if (failed(reports[i]))
             status = 1;
         print_report(reports[i]);
     }
@@ -853,13 +858,12 @@ int do_files_side_by_side(const options& o, unsigned wanted) {
     // What the workers did not do, or ran out of memory for, goes in turn;
     // a file they finished meanwhile is only printed.
     for (; i < n; ++i) {
-        if (done[i] && !(reports[i].out_of_memory && !reports[i].committed)) {
-            if (failed[i])
+        if (done[i] && !worth_again(reports[i])) {
+            if (failed(reports[i]))
                 status = 1;
             print_report(reports[i]);
             continue;
         }
-        reports[i] = report{};
         if (!do_file_in_turn(o, o.files[i]))
             status = 1;
     }

@@ -11,6 +11,7 @@
 //   - _native: bytes handed to the file system as they came from the command
 //     line (tavolext's).
 // On POSIX both are the same bytes.
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,7 +39,7 @@ using file_ptr = std::unique_ptr<file, file_closer>;
 struct file_id {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
-    friend bool operator==(const file_id&, const file_id&) = default;
+    friend auto operator<=>(const file_id&, const file_id&) = default;
 };
 
 // ---- Command line ---------------------------------------------------------

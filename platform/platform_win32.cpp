@@ -573,10 +573,10 @@ bool sync_file(file* f, error_code& err) {
     return true;
 }
 
-// Not asked of Windows: the programs write there as they always have.
 // Windows has no call that starts a write-back without waiting for it.
 void start_write_back(file*, std::uint64_t, std::uint64_t) {}
 
+// Not asked of Windows: the programs write there as they always have.
 bool reserve_space(file*, std::uint64_t) { return false; }
 
 // No flusher: the programs' handles are synchronous, and on such a handle
@@ -590,7 +590,6 @@ bool end_flushing(flusher_ptr& fl, error_code&) {
     fl.reset();
     return true;
 }
-
 
 bool remove_native(const char* path, error_code& err) {
     if (!DeleteFileA(path)) {

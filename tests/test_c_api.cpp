@@ -73,6 +73,22 @@ bytes encode(const bytes& input) {
     return out;
 }
 
+// `call(out, capacity, &written)` into buffers too small for `whole`: each
+// fails with TAVOL_E_BUFFER_TOO_SMALL, says the size it needs, and holds the
+// first `capacity` bytes of `whole` and nothing past them.
+template <typename Call>
+void expect_too_small(const Call& call, const bytes& whole, std::initializer_list<std::size_t> capacities) {
+    for (std::size_t capacity : capacities) {
+        bytes out(whole.size(), 0xA5);
+        std::size_t written = 0;
+        EXPECT_EQ(call(capacity ? out.data() : nullptr, capacity, &written), TAVOL_E_BUFFER_TOO_SMALL) << capacity;
+        EXPECT_EQ(written, whole.size()) << capacity;
+        EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(capacity), out.begin()))
+            << capacity;
+        EXPECT_EQ(out[capacity], 0xA5) << capacity << ": written past the capacity";
+    }
+}
+
 // Files of every shape tavol_decode takes: well-formed ones of each kind of
 // data, and ones that are not (garbage, cut short, a header too small or
 // too large for the payload, a group that runs past the size).
@@ -166,17 +182,11 @@ TEST(CApi, DecodeGivesTheCoreBytes) {
 TEST(CApi, DecodeIntoTooSmallABuffer) {
     bytes input = support::text_like(5000, 4);
     bytes file = encode(input);
-    for (std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, input.size() - 1}) {
-        bytes out(input.size(), 0xA5);
-        std::size_t written = 0;
-        EXPECT_EQ(tavol_decode(file.data(), file.size(), capacity ? out.data() : nullptr, capacity, &written),
-                  TAVOL_E_BUFFER_TOO_SMALL)
-            << capacity;
-        EXPECT_EQ(written, input.size()) << capacity;
-        EXPECT_TRUE(std::equal(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(capacity), out.begin()))
-            << capacity;
-        EXPECT_EQ(out[capacity], 0xA5) << capacity << ": written past the capacity";
-    }
+    expect_too_small(
+        [&](unsigned char* out, std::size_t capacity, std::size_t* written) {
+            return tavol_decode(file.data(), file.size(), out, capacity, written);
+        },
+        input, {0, 1, 4095, input.size() - 1});
     // The original size is enough for what the encoder makes.
     bytes out(input.size());
     std::size_t written = 0;
@@ -341,17 +351,11 @@ TEST(CApi, EncodeGivesTheCoreBytes) {
 TEST(CApi, EncodeIntoTooSmallABuffer) {
     bytes input = support::binary_like(9000, 8);
     bytes whole = encode(input);
-    for (std::size_t capacity : {std::size_t{0}, std::size_t{3}, std::size_t{4}, whole.size() - 1}) {
-        bytes out(whole.size(), 0xA5);
-        std::size_t written = 0;
-        EXPECT_EQ(tavol_encode(input.data(), input.size(), capacity ? out.data() : nullptr, capacity, &written),
-                  TAVOL_E_BUFFER_TOO_SMALL)
-            << capacity;
-        EXPECT_EQ(written, whole.size()) << capacity;
-        EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(capacity), out.begin()))
-            << capacity;
-        EXPECT_EQ(out[capacity], 0xA5) << capacity << ": written past the capacity";
-    }
+    expect_too_small(
+        [&](unsigned char* out, std::size_t capacity, std::size_t* written) {
+            return tavol_encode(input.data(), input.size(), out, capacity, written);
+        },
+        whole, {0, 3, 4, whole.size() - 1});
 }
 
 TEST(CApi, EncodeRefusals) {

@@ -48,6 +48,16 @@ std::string scratch_file(const char* name) {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The child was ended by `sig`, and none of `paths` is left (they are
+// removed here either way).
+void expect_ended_by(int status, int sig, std::initializer_list<std::string> paths) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    for (const std::string& path : paths) {
+        EXPECT_FALSE(exists(path)) << path;
+        std::remove(path.c_str());
+    }
+}
+
 }  // namespace
 
 TEST(Signals, AHoldOnAnotherThreadEndsTheRunWhenItEnds) {
@@ -74,9 +84,7 @@ TEST(Signals, AHoldOnAnotherThreadEndsTheRunWhenItEnds) {
         // Not reached: the hold's end ended the run.
         _exit(3);
     });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_FALSE(exists(path));
-    std::remove(path.c_str());
+    expect_ended_by(status, SIGTERM, {path});
 }
 
 TEST(Signals, AFileMadeInAHoldWhenTheSignalCameIsRemoved) {
@@ -96,9 +104,7 @@ TEST(Signals, AFileMadeInAHoldWhenTheSignalCameIsRemoved) {
         maker.join();
         _exit(3);
     });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_FALSE(exists(path));
-    std::remove(path.c_str());
+    expect_ended_by(status, SIGTERM, {path});
 }
 
 TEST(Signals, NoHoldStartsOnceASignalHasCome) {
@@ -136,11 +142,7 @@ TEST(Signals, NoHoldStartsOnceASignalHasCome) {
         holder.join();
         _exit(3);
     });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_FALSE(exists(path));
-    EXPECT_FALSE(exists(late));
-    std::remove(path.c_str());
-    std::remove(late.c_str());
+    expect_ended_by(status, SIGTERM, {path, late});
 }
 
 TEST(Signals, WithoutAHoldTheSignalEndsTheRunAtOnce) {
@@ -151,7 +153,5 @@ TEST(Signals, WithoutAHoldTheSignalEndsTheRunAtOnce) {
         std::raise(SIGHUP);
         _exit(3);
     });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
-    EXPECT_FALSE(exists(path));
-    std::remove(path.c_str());
+    expect_ended_by(status, SIGHUP, {path});
 }
