@@ -12,9 +12,25 @@
 
 #include "common/lzss_format.h"
 
-// The trees are the classic encoder's, node for node: which of several
-// equally long matches a copy names depends on their shape. Only the way
-// they are walked is faster:
+// The classic encoder keeps 256 binary trees of ring positions, one for
+// each first byte; which of several equally long matches a copy names
+// depends on their shape. The shape is that of a treap: each position
+// carries a priority (the time of its insertion; a position that replaces
+// an equal key takes the priority of the one it replaces, and when a node
+// with two children leaves, the next lower key in its tree takes its
+// priority), and the tree is the one binary search tree of its keys in
+// which every node's priority is older than its children's. In such a tree
+// the first node met on the way down among those that agree with a key on
+// its first L bytes is the one with the oldest priority among them. So the
+// tree of one first byte may be kept in pieces, one for each first two
+// bytes, each piece the treap of its own keys: a match of 3 bytes or more
+// lies in the key's own piece and is found there, node for node as in the
+// whole tree; a removal asks the neighbouring pieces only for the
+// priorities of the keys next to the one leaving. A position whose first
+// two bytes no other position has costs no walk at all, as on data without
+// repeats, and the walks are shorter by the levels the second byte decides.
+//
+// How the pieces are walked:
 //  - the insertions of two positions in different trees walk down side by
 //    side, their steps interleaved, since each step waits for the one before
 //    it in the same tree and for nothing else;
@@ -32,13 +48,13 @@ constexpr std::size_t key_size = max_copy;
 // Positions 0 to 16 again after the ring, so that the key of any position
 // is 18 bytes in a row.
 constexpr std::size_t mirror = key_size - 1;
-// A tree node: a ring position, `nil`, or a tree's root.
+// A tree node: a ring position, or `nil`.
 using node = std::uint16_t;
 constexpr std::size_t nil = ring_size;
-// The root of the tree for first byte c is roots + c; its tree hangs from
-// its right child.
-constexpr std::size_t roots = ring_size + 1;
-constexpr std::size_t nodes = roots + 256;
+// The parent of a piece's root.
+constexpr std::size_t top = ring_size + 1;
+// Pieces, by the first two bytes of their keys.
+constexpr std::size_t pieces = 256 * 256;
 
 // The nodes a walk passed, kept until its match is asked for; a longer
 // walk folds them into its match as it goes.
@@ -113,10 +129,15 @@ struct classic_encoder {
     byte_sink sink;
 
     std::uint8_t ring[ring_size + mirror];
-    // The left child of node p at 2p, the right one at 2p + 1. Entries for
-    // nil and the roots too: nil's take the writes through an empty link.
-    node kid[2 * nodes];
-    node parent[ring_size + 1];  // nil: in no tree
+    // The left child of node p at 2p, the right one at 2p + 1; nil's
+    // entries take the writes through an empty link.
+    node kid[2 * (ring_size + 1)];
+    node parent[ring_size + 1];  // nil: in no tree; top: a piece's root
+    std::uint64_t priority[ring_size + 1];
+    std::uint64_t clock = 0;     // the next insertion's priority
+    node root[pieces];           // nil: the piece is empty
+    // The pieces that are not empty, a bit each, four words to a first byte.
+    std::uint64_t occupied[pieces / 64];
     walker walks[ahead];
     // The node whose key the last insertion found equal to its own, or nil.
     std::size_t follows = nil;
@@ -242,25 +263,37 @@ struct classic_encoder {
         w.passed = 0;
     }
 
-    // Sets up the walk for position r. False when r's tree is empty: r is
-    // then its root's child already, with no match.
+    static std::size_t piece_of(const std::uint8_t* key) { return std::size_t{key[0]} << 8 | key[1]; }
+
+    // The link that holds p, whose parent is `up` and whose key starts as
+    // piece g's.
+    node& link_to(std::size_t p, std::size_t up, std::size_t g) {
+        if (up == top)
+            return root[g];
+        return kid[2 * up + (kid[2 * up + 1] == p)];
+    }
+
+    // Sets up the walk for position r. False when r's piece is empty: r is
+    // then its root already, with no match.
     bool begin(walker& w, std::size_t r) {
         const std::uint8_t* key = ring + r;
-        const std::size_t root = roots + key[0];
+        const std::size_t g = piece_of(key);
         w.k1 = big_endian(key + 1);
         w.k2 = big_endian(key + 9);
         w.k3 = key[key_size - 1];
         w.r = r;
-        w.next = kid[2 * root + 1];
+        w.next = root[g];
         w.equal = false;
         w.len = 0;
         w.pos = 0;
         w.passed = 0;
         kid[2 * r] = kid[2 * r + 1] = static_cast<node>(nil);
+        priority[r] = clock++;
         if (w.next != nil)
             return true;
-        kid[2 * root + 1] = static_cast<node>(r);
-        parent[r] = static_cast<node>(root);
+        root[g] = static_cast<node>(r);
+        parent[r] = static_cast<node>(top);
+        occupied[g / 64] |= std::uint64_t{1} << g % 64;
         return false;
     }
 
@@ -301,7 +334,8 @@ struct classic_encoder {
         parent[r] = static_cast<node>(p);
     }
 
-    // r takes p's place in its tree, and p is in no tree any more.
+    // r takes p's place in its tree, and its priority; p is in no tree any
+    // more. Their keys are equal.
     void replace(std::size_t p, std::size_t r) {
         const std::size_t up = parent[p];
         kid[2 * r] = kid[2 * p];
@@ -309,7 +343,8 @@ struct classic_encoder {
         parent[r] = static_cast<node>(up);
         parent[kid[2 * p]] = static_cast<node>(r);
         parent[kid[2 * p + 1]] = static_cast<node>(r);
-        kid[2 * up + (kid[2 * up + 1] == p)] = static_cast<node>(r);
+        link_to(p, up, piece_of(ring + p)) = static_cast<node>(r);
+        priority[r] = priority[p];
         parent[p] = static_cast<node>(nil);
     }
 
@@ -353,37 +388,163 @@ struct classic_encoder {
         walk(a_over ? b : a);
     }
 
+    // Whether p is the first (`side` 0) or the last (1) node of its piece:
+    // no node of its piece is on that side of it.
+    // Whether p is the first (`side` 0) or the last (1) node of its piece:
+    // no node of its piece is on that side of it.
+    bool at_end(std::size_t p, std::size_t side) const {
+        if (kid[2 * p + side] != nil)
+            return false;
+        for (std::size_t x = p, up = parent[x]; up != top; x = up, up = parent[x])
+            if (kid[2 * up + (1 - side)] == x)
+                return false;
+        return true;
+    }
+
+    // The first (`side` 0) or the last (1) node of the subtree under x.
+    std::size_t outermost(std::size_t x, std::size_t side) const {
+        while (kid[2 * x + side] != nil)
+            x = kid[2 * x + side];
+        return x;
+    }
+
+    // The nearest piece of the same first byte before (`side` 0) or after
+    // (1) piece g that is not empty, or `pieces` when there is none.
+    std::size_t neighbour(std::size_t g, std::size_t side) const {
+        std::size_t w = g / 64;
+        const unsigned b = g % 64;
+        std::uint64_t bits = occupied[w];
+        if (side == 0) {
+            bits &= (std::uint64_t{1} << b) - 1;
+            while (bits == 0) {
+                if (w % 4 == 0)
+                    return pieces;
+                bits = occupied[--w];
+            }
+            return w * 64 + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+        }
+        bits &= ~std::uint64_t{1} << b;
+        while (bits == 0) {
+            if (w % 4 == 3)
+                return pieces;
+            bits = occupied[++w];
+        }
+        return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+
+    // The node next to p in its whole tree on `side`, when it is in another
+    // piece and younger than p: p then has a child on that side in the
+    // whole tree that its piece does not show. Otherwise nil.
+    std::size_t younger_beyond(std::size_t p, std::size_t g, std::size_t side) const {
+        if (!at_end(p, side))
+            return nil;
+        const std::size_t h = neighbour(g, side);
+        if (h == pieces)
+            return nil;
+        // The end of piece h that faces p.
+        const std::size_t x = outermost(root[h], 1 - side);
+        return priority[x] > priority[p] ? x : nil;
+    }
+
+    // q, the last node of its piece h, takes the older priority `older`:
+    // it moves up the piece's right edge to the first node younger than
+    // that, which becomes its left child, and its own left child takes its
+    // old place.
+    void rise(std::size_t q, std::size_t h, std::uint64_t older) {
+        std::size_t b = root[h];
+        while (priority[b] < older)
+            b = kid[2 * b + 1];
+        priority[q] = older;
+        if (b == q)
+            return;
+        const std::size_t q_up = parent[q], q_left = kid[2 * q];
+        kid[2 * q_up + 1] = static_cast<node>(q_left);
+        parent[q_left] = static_cast<node>(q_up);
+        const std::size_t b_up = parent[b];
+        kid[2 * q] = static_cast<node>(b);
+        parent[b] = static_cast<node>(q);
+        parent[q] = static_cast<node>(b_up);
+        if (b_up == top)
+            root[h] = static_cast<node>(q);
+        else
+            kid[2 * b_up + 1] = static_cast<node>(q);
+    }
+
     // Takes p out of its tree, if it is in one: its only child takes its
-    // place, or with two children the rightmost node of its left subtree.
+    // place, or with two children the rightmost node of its left subtree,
+    // which takes its priority too. The children counted are those in the
+    // whole tree: the next lower key may be in another piece, and so may
+    // the next higher one.
     void remove(std::size_t p) {
         const std::size_t up = parent[p];
         if (up == nil)
             return;
+        const std::size_t g = piece_of(ring + p);
         const std::size_t lc = kid[2 * p], rc = kid[2 * p + 1];
-        std::size_t q;
-        if ((lc == nil) | (rc == nil)) {
-            // The child that is not nil, if either is.
-            q = lc ^ rc ^ nil;
-        } else {
-            q = lc;
-            if (kid[2 * q + 1] != nil) {
-                do
-                    q = kid[2 * q + 1];
-                while (kid[2 * q + 1] != nil);
-                // q's left subtree takes q's old place; q takes p's left one.
-                const std::size_t q_up = parent[q], q_left = kid[2 * q];
-                kid[2 * q_up + 1] = static_cast<node>(q_left);
-                parent[q_left] = static_cast<node>(q_up);
-                kid[2 * q] = static_cast<node>(lc);
-                parent[lc] = static_cast<node>(q);
+        if ((up == top) & (lc == nil) & (rc == nil)) {
+            // Alone in its piece: two children in the whole tree when the
+            // keys next to it on both sides are younger.
+            const std::size_t h0 = neighbour(g, 0);
+            if (h0 != pieces) {
+                const std::size_t x0 = outermost(root[h0], 1);
+                if (priority[x0] > priority[p]) {
+                    const std::size_t h1 = neighbour(g, 1);
+                    if (h1 != pieces && priority[outermost(root[h1], 0)] > priority[p])
+                        rise(x0, h0, priority[p]);
+                }
             }
-            kid[2 * q + 1] = static_cast<node>(rc);
-            parent[rc] = static_cast<node>(q);
+            root[g] = static_cast<node>(nil);
+            occupied[g / 64] &= ~(std::uint64_t{1} << g % 64);
+            parent[p] = static_cast<node>(nil);
+            return;
+        }
+        std::size_t q;
+        if ((lc != nil) & (rc != nil)) {
+            q = take_rightmost(lc, rc);
+            priority[q] = priority[p];
+        } else {
+            // What gives p a left child in the whole tree: its own, or the
+            // next lower key when that is younger and in another piece.
+            const std::size_t below = lc != nil ? lc : younger_beyond(p, g, 0);
+            const bool two = below != nil && (rc != nil || younger_beyond(p, g, 1) != nil);
+            if (two && lc != nil) {
+                q = take_rightmost(lc, nil);
+                priority[q] = priority[p];
+            } else {
+                // The next lower key, when it takes p's priority, is the
+                // last of the piece before and rises there.
+                if (two)
+                    rise(below, neighbour(g, 0), priority[p]);
+                // The child that is not nil, if either is.
+                q = lc ^ rc ^ nil;
+            }
         }
         // An empty q writes to parent[nil], which nothing reads.
         parent[q] = static_cast<node>(up);
-        kid[2 * up + (kid[2 * up + 1] == p)] = static_cast<node>(q);
+        link_to(p, up, g) = static_cast<node>(q);
+        if (q == nil && up == top)
+            occupied[g / 64] &= ~(std::uint64_t{1} << g % 64);
         parent[p] = static_cast<node>(nil);
+    }
+
+    // The rightmost node q of the subtree under lc, made ready to take the
+    // place of lc's parent, whose right subtree is rc: q's own left subtree
+    // takes q's old place, and q takes over lc and rc.
+    std::size_t take_rightmost(std::size_t lc, std::size_t rc) {
+        std::size_t q = lc;
+        if (kid[2 * q + 1] != nil) {
+            do
+                q = kid[2 * q + 1];
+            while (kid[2 * q + 1] != nil);
+            const std::size_t q_up = parent[q], q_left = kid[2 * q];
+            kid[2 * q_up + 1] = static_cast<node>(q_left);
+            parent[q_left] = static_cast<node>(q_up);
+            kid[2 * q] = static_cast<node>(lc);
+            parent[lc] = static_cast<node>(q);
+        }
+        kid[2 * q + 1] = static_cast<node>(rc);
+        parent[rc] = static_cast<node>(q);
+        return q;
     }
 
     // The first half of step t: s leaves its tree, and the next input byte
@@ -480,8 +641,9 @@ struct classic_encoder {
         std::memset(ring, 0, sizeof ring);
         for (std::size_t i = 0; i <= ring_size; ++i)
             parent[i] = static_cast<node>(nil);
-        for (std::size_t i = roots; i < nodes; ++i)
-            kid[2 * i + 1] = static_cast<node>(nil);
+        for (std::size_t i = 0; i < pieces; ++i)
+            root[i] = static_cast<node>(nil);
+        std::memset(occupied, 0, sizeof occupied);
         group[0] = 0;
 
         // Positions count from 0, the data's first byte, at ring position

@@ -22,7 +22,7 @@ namespace lzss {
 // position replaces one with an equal key, and the first of the longest
 // matches met on the way down is the one taken.
 //
-// Memory is about 46 KiB whatever the input's size. Encoding stops at the
+// Memory is about 210 KiB whatever the input's size. Encoding stops at the
 // first failed write, with `write_failed` set and `produced` counting the
 // bytes of the writes that succeeded; `consumed` is what was read by then.
 encode_result encode_classic(byte_source in, byte_sink out);

@@ -20,6 +20,7 @@ namespace {
 using namespace lzss;
 using support::binary_like;
 using support::bytes;
+using support::plain_classic_encode;
 using support::random_like;
 using support::text_like;
 
@@ -313,139 +314,6 @@ const kind kinds[] = {
     {"zeros", zeros_like}, {"runs", runs_like},
 };
 
-// The algorithm as it is told, one step after the other and one byte
-// compared at a time, with none of the encoder's ways to go faster (walks
-// side by side, matches worked out late, repeats without walks): the
-// encoder's payload must be this one's, byte for byte, ties included.
-bytes plain_classic(const bytes& data) {
-    constexpr std::size_t N = 4096, F = 18, NIL = N;
-    std::vector<std::uint8_t> ring(N + F - 1, 0);
-    std::vector<std::size_t> lson(N + 1, NIL), rson(N + 257, NIL), dad(N + 1, NIL);
-    std::size_t match_pos = 0, match_len = 0;
-    auto insert = [&](std::size_t r) {
-        int cmp = 1;
-        std::size_t p = N + 1 + ring[r];
-        lson[r] = rson[r] = NIL;
-        match_len = 0;
-        for (;;) {
-            std::vector<std::size_t>& side = cmp >= 0 ? rson : lson;
-            if (side[p] == NIL) {
-                side[p] = r;
-                dad[r] = p;
-                return;
-            }
-            p = side[p];
-            std::size_t i = 1;
-            for (; i < F; ++i) {
-                cmp = int{ring[r + i]} - int{ring[p + i]};
-                if (cmp != 0)
-                    break;
-            }
-            if (i > match_len) {
-                match_pos = p;
-                match_len = i;
-            }
-            if (i == F)
-                break;
-        }
-        dad[r] = dad[p];
-        lson[r] = lson[p];
-        rson[r] = rson[p];
-        dad[lson[p]] = r;
-        dad[rson[p]] = r;
-        if (rson[dad[p]] == p)
-            rson[dad[p]] = r;
-        else
-            lson[dad[p]] = r;
-        dad[p] = NIL;
-    };
-    auto remove = [&](std::size_t p) {
-        if (dad[p] == NIL)
-            return;
-        std::size_t q;
-        if (rson[p] == NIL) {
-            q = lson[p];
-        } else if (lson[p] == NIL) {
-            q = rson[p];
-        } else {
-            q = lson[p];
-            if (rson[q] != NIL) {
-                while (rson[q] != NIL)
-                    q = rson[q];
-                rson[dad[q]] = lson[q];
-                dad[lson[q]] = dad[q];
-                lson[q] = lson[p];
-                dad[lson[p]] = q;
-            }
-            rson[q] = rson[p];
-            dad[rson[p]] = q;
-        }
-        dad[q] = dad[p];
-        if (rson[dad[p]] == p)
-            rson[dad[p]] = q;
-        else
-            lson[dad[p]] = q;
-        dad[p] = NIL;
-    };
-    auto put = [&](std::size_t at, std::uint8_t b) {
-        ring[at] = b;
-        if (at < F - 1)
-            ring[N + at] = b;
-    };
-
-    bytes out;
-    std::size_t next = 0, r = N - F, s = 0, n = 0;
-    while (n < F && next < data.size())
-        put(r + n++, data[next++]);
-    if (n == 0)
-        return out;
-    for (std::size_t i = 1; i <= F; ++i)
-        insert(r - i);
-    insert(r);
-    std::uint8_t flags = 0;
-    unsigned count = 0;
-    bytes tokens;
-    while (n > 0) {
-        match_len = std::min(match_len, n);
-        std::size_t step = 1;
-        if (match_len <= 2) {
-            flags = static_cast<std::uint8_t>(flags | 1u << count);
-            tokens.push_back(ring[r]);
-        } else {
-            std::uint8_t t[2];
-            pack_copy(t, match_pos, static_cast<std::uint32_t>(match_len));
-            tokens.insert(tokens.end(), t, t + 2);
-            step = match_len;
-        }
-        if (++count == 8) {
-            out.push_back(flags);
-            out.insert(out.end(), tokens.begin(), tokens.end());
-            flags = 0;
-            count = 0;
-            tokens.clear();
-        }
-        for (std::size_t k = 0; k < step; ++k) {
-            remove(s);
-            if (next < data.size()) {
-                put(s, data[next++]);
-                s = (s + 1) % N;
-                r = (r + 1) % N;
-                insert(r);
-            } else {
-                s = (s + 1) % N;
-                r = (r + 1) % N;
-                if (--n > 0)
-                    insert(r);
-            }
-        }
-    }
-    if (count != 0) {
-        out.push_back(flags);
-        out.insert(out.end(), tokens.begin(), tokens.end());
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(EncodeClassic, SameBytesAsThePlainAlgorithm) {
@@ -455,15 +323,15 @@ TEST(EncodeClassic, SameBytesAsThePlainAlgorithm) {
         for (std::size_t size : {std::size_t{1}, std::size_t{19}, std::size_t{4097}, std::size_t{70001},
                                  std::size_t{1024 * 1024 + 3}}) {
             const bytes data = k.make(size, size + 7);
-            EXPECT_TRUE(classic(data) == plain_classic(data)) << k.name << ", " << size;
+            EXPECT_TRUE(classic(data) == plain_classic_encode(data)) << k.name << ", " << size;
         }
     }
-    EXPECT_TRUE(classic(text_like(4 * 1024 * 1024, 21)) == plain_classic(text_like(4 * 1024 * 1024, 21)));
+    EXPECT_TRUE(classic(text_like(4 * 1024 * 1024, 21)) == plain_classic_encode(text_like(4 * 1024 * 1024, 21)));
     for (std::size_t d : {std::size_t{4078}, std::size_t{4079}, std::size_t{4095}, std::size_t{4096}})
-        EXPECT_TRUE(classic(repeat_at(d)) == plain_classic(repeat_at(d))) << d;
+        EXPECT_TRUE(classic(repeat_at(d)) == plain_classic_encode(repeat_at(d))) << d;
     // The hand-worked cases agree with the plain algorithm too.
-    EXPECT_EQ(plain_classic(of("AAAA")), (bytes{0x01, 0x41, 0xEE, 0xF0}));
-    EXPECT_EQ(plain_classic(bytes(21, 0x00)), (bytes{0x00, 0xDC, 0xFF, 0xFF, 0xF0}));
+    EXPECT_EQ(plain_classic_encode(of("AAAA")), (bytes{0x01, 0x41, 0xEE, 0xF0}));
+    EXPECT_EQ(plain_classic_encode(bytes(21, 0x00)), (bytes{0x00, 0xDC, 0xFF, 0xFF, 0xF0}));
 }
 
 TEST(EncodeClassic, GreedyLongestMatchesAsAPlainScanFindsThem) {

@@ -38,3 +38,4 @@ TEST(FuzzReplay, Decode) { EXPECT_GT(replay("decode", fuzz_decode), 0); }
 TEST(FuzzReplay, Split) { EXPECT_GT(replay("split", fuzz_split), 0); }
 TEST(FuzzReplay, Utf8) { EXPECT_GT(replay("utf8", fuzz_utf8), 0); }
 TEST(FuzzReplay, Encode) { EXPECT_GT(replay("encode", fuzz_encode), 0); }
+TEST(FuzzReplay, Classic) { EXPECT_GT(replay("classic", fuzz_classic), 0); }

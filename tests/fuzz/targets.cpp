@@ -11,6 +11,7 @@
 
 #include "common/be.h"
 #include "compressor/encode.h"
+#include "compressor/encode_classic.h"
 #include "decompressor/decode.h"
 #include "decompressor/decode_paths.h"
 #include "decompressor/payload_check.h"
@@ -211,4 +212,21 @@ void fuzz_encode(const std::uint8_t* data, std::size_t size) {
     walk_payload(walk, payload.data(), payload.size());
     require(verdict_of(walk).form == payload_form::well_formed && walk.end_of_data == payload.size(),
             "the encoder's output is well-formed");
+}
+
+void fuzz_classic(const std::uint8_t* data, std::size_t size) {
+    // Bytes from a small alphabet make keys that share long prefixes and
+    // trees that border each other closely: the first byte, when it is 1
+    // to 8, is the number of bits of each later byte that are kept.
+    std::vector<std::uint8_t> input(data, data + size);
+    if (size > 0 && data[0] >= 1 && data[0] <= 8) {
+        const auto mask = static_cast<std::uint8_t>((1u << data[0]) - 1);
+        for (std::uint8_t& b : input)
+            b &= mask;
+    }
+    support::memory_source src{input.data(), input.size()};
+    support::memory_sink sink;
+    encode_result r = encode_classic(support::source_of(src), support::sink_of(sink));
+    require(r.consumed == size && r.produced == sink.data.size() && !r.write_failed, "the encoder reports its counts");
+    require(sink.data == support::plain_classic_encode(input), "the payload is the plain algorithm's");
 }

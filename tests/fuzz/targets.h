@@ -23,3 +23,6 @@ void fuzz_utf8(const std::uint8_t* data, std::size_t size);
 // The encoder: decoding its output gives back the input exactly, with
 // nothing past the last token, and never more than all literals.
 void fuzz_encode(const std::uint8_t* data, std::size_t size);
+
+// The classic encoder: its payload is the plain algorithm's, byte for byte.
+void fuzz_classic(const std::uint8_t* data, std::size_t size);

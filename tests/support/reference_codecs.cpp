@@ -1,5 +1,7 @@
 #include "tests/support/reference_codecs.h"
 
+#include <algorithm>
+
 namespace support {
 
 std::vector<std::uint8_t> reference_decode(const std::uint8_t* payload, std::size_t n, std::uint32_t original_size) {
@@ -92,6 +94,134 @@ std::vector<std::uint8_t> greedy_encode(const std::vector<std::uint8_t>& in) {
                 ++i;
             }
         }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> plain_classic_encode(const std::vector<std::uint8_t>& data) {
+    constexpr std::size_t N = 4096, F = 18, NIL = N;
+    std::vector<std::uint8_t> ring(N + F - 1, 0);
+    std::vector<std::size_t> lson(N + 1, NIL), rson(N + 257, NIL), dad(N + 1, NIL);
+    std::size_t match_pos = 0, match_len = 0;
+    auto insert = [&](std::size_t r) {
+        int cmp = 1;
+        std::size_t p = N + 1 + ring[r];
+        lson[r] = rson[r] = NIL;
+        match_len = 0;
+        for (;;) {
+            std::vector<std::size_t>& side = cmp >= 0 ? rson : lson;
+            if (side[p] == NIL) {
+                side[p] = r;
+                dad[r] = p;
+                return;
+            }
+            p = side[p];
+            std::size_t i = 1;
+            for (; i < F; ++i) {
+                cmp = int{ring[r + i]} - int{ring[p + i]};
+                if (cmp != 0)
+                    break;
+            }
+            if (i > match_len) {
+                match_pos = p;
+                match_len = i;
+            }
+            if (i == F)
+                break;
+        }
+        dad[r] = dad[p];
+        lson[r] = lson[p];
+        rson[r] = rson[p];
+        dad[lson[p]] = r;
+        dad[rson[p]] = r;
+        if (rson[dad[p]] == p)
+            rson[dad[p]] = r;
+        else
+            lson[dad[p]] = r;
+        dad[p] = NIL;
+    };
+    auto remove = [&](std::size_t p) {
+        if (dad[p] == NIL)
+            return;
+        std::size_t q;
+        if (rson[p] == NIL) {
+            q = lson[p];
+        } else if (lson[p] == NIL) {
+            q = rson[p];
+        } else {
+            q = lson[p];
+            if (rson[q] != NIL) {
+                while (rson[q] != NIL)
+                    q = rson[q];
+                rson[dad[q]] = lson[q];
+                dad[lson[q]] = dad[q];
+                lson[q] = lson[p];
+                dad[lson[p]] = q;
+            }
+            rson[q] = rson[p];
+            dad[rson[p]] = q;
+        }
+        dad[q] = dad[p];
+        if (rson[dad[p]] == p)
+            rson[dad[p]] = q;
+        else
+            lson[dad[p]] = q;
+        dad[p] = NIL;
+    };
+    auto put = [&](std::size_t at, std::uint8_t b) {
+        ring[at] = b;
+        if (at < F - 1)
+            ring[N + at] = b;
+    };
+
+    std::vector<std::uint8_t> out;
+    std::size_t next = 0, r = N - F, s = 0, n = 0;
+    while (n < F && next < data.size())
+        put(r + n++, data[next++]);
+    if (n == 0)
+        return out;
+    for (std::size_t i = 1; i <= F; ++i)
+        insert(r - i);
+    insert(r);
+    std::uint8_t flags = 0;
+    unsigned count = 0;
+    std::vector<std::uint8_t> tokens;
+    while (n > 0) {
+        match_len = std::min(match_len, n);
+        std::size_t step = 1;
+        if (match_len <= 2) {
+            flags = static_cast<std::uint8_t>(flags | 1u << count);
+            tokens.push_back(ring[r]);
+        } else {
+            tokens.push_back(static_cast<std::uint8_t>(match_pos));
+            tokens.push_back(static_cast<std::uint8_t>((match_pos >> 8) << 4 | (match_len - 3)));
+            step = match_len;
+        }
+        if (++count == 8) {
+            out.push_back(flags);
+            out.insert(out.end(), tokens.begin(), tokens.end());
+            flags = 0;
+            count = 0;
+            tokens.clear();
+        }
+        for (std::size_t k = 0; k < step; ++k) {
+            remove(s);
+            if (next < data.size()) {
+                put(s, data[next++]);
+                s = (s + 1) % N;
+                r = (r + 1) % N;
+                insert(r);
+            } else {
+                s = (s + 1) % N;
+                r = (r + 1) % N;
+                if (--n > 0)
+                    insert(r);
+            }
+        }
+    }
+    if (count != 0) {
+        out.push_back(flags);
+        out.insert(out.end(), tokens.begin(), tokens.end());
     }
     return out;
 }

@@ -18,4 +18,10 @@ std::vector<std::uint8_t> reference_decode(const std::uint8_t* payload, std::siz
 // the size to beat.
 std::vector<std::uint8_t> greedy_encode(const std::vector<std::uint8_t>& in);
 
+// The classic greedy binary-tree encoder as it is told, one step after the
+// other and one byte compared at a time, with none of the fast encoder's
+// ways to go faster: encode_classic's payload must be this one's, byte for
+// byte, ties included.
+std::vector<std::uint8_t> plain_classic_encode(const std::vector<std::uint8_t>& in);
+
 }  // namespace support
