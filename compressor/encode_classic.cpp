@@ -59,9 +59,6 @@ constexpr std::size_t pieces = 256 * 256;
 // The nodes a walk passed, kept until its match is asked for; a longer
 // walk folds them into its match as it goes.
 constexpr std::size_t path_size = 48;
-// Walks kept, by position modulo `ahead`: the steps go at most one position
-// past the next token's.
-constexpr std::size_t ahead = 4;
 
 constexpr std::size_t in_capacity = 8 * 1024;
 constexpr std::size_t out_capacity = 8 * 1024;
@@ -138,7 +135,9 @@ struct classic_encoder {
     node root[pieces];           // nil: the piece is empty
     // The pieces that are not empty, a bit each, four words to a first byte.
     std::uint64_t occupied[pieces / 64];
-    walker walks[ahead];
+    // The last insertion's walk: the steps stop at the next token's
+    // position, so that it gives that token's match.
+    walker last;
     // The node whose key the last insertion found equal to its own, or nil.
     std::size_t follows = nil;
 
@@ -363,31 +362,6 @@ struct classic_encoder {
         finish(w);
     }
 
-    // Two walks just begun, down different trees, a step of each in turn;
-    // then the one not over goes on alone. Side by side they have passed as
-    // many nodes each, so one count serves both.
-    void walk(walker& a, walker& b) {
-        std::size_t next_a = a.next, next_b = b.next, passed = 0;
-        do {
-            if (passed == path_size) [[unlikely]] {
-                a.passed = b.passed = passed;
-                fold(a);
-                fold(b);
-                passed = 0;
-            }
-            descend(a, next_a, a.path[passed]);
-            descend(b, next_b, b.path[passed]);
-            ++passed;
-        } while (next_a != nil && next_b != nil);
-        a.next = next_a;
-        a.passed = passed;
-        b.next = next_b;
-        b.passed = passed;
-        const bool a_over = next_a == nil;
-        finish(a_over ? a : b);
-        walk(a_over ? b : a);
-    }
-
     // Whether p is the first (`side` 0) or the last (1) node of its piece:
     // no node of its piece is on that side of it.
     // Whether p is the first (`side` 0) or the last (1) node of its piece:
@@ -562,79 +536,43 @@ struct classic_encoder {
         return t < end;
     }
 
-    // The node that the walk of position t found equal, or nil.
-    std::size_t equal_of(std::uint64_t t) const {
-        const walker& w = walks[t % ahead];
-        return w.equal ? w.path[w.passed - 1] : nil;
+    // The node that the last insertion's walk found equal, or nil.
+    std::size_t equal_of() const { return last.equal ? last.path[last.passed - 1] : nil; }
+
+    void insert(std::size_t r) {
+        if (begin(last, r))
+            walk(last);
     }
 
-    void insert(std::uint64_t t, std::size_t r) {
-        walker& w = walks[t % ahead];
-        if (begin(w, r))
-            walk(w);
-    }
-
-    // Takes the step into position `done` (ring position r), or the steps
-    // into it and the one after it. The steps' operations need not keep
-    // their order when they are in different trees: two steps go together
-    // when their insertions are in different trees and the second one's
-    // removal is not from the first one's tree, and then both removals come
-    // first and both walks go side by side.
+    // Takes the step into position `done` (ring position r).
     void advance(std::uint64_t& done, std::size_t& s, std::uint64_t& end) {
         const std::uint64_t t = done;
         const std::size_t r = (first_write + t) & window_mask;
-        const std::size_t r2 = (r + 1) & window_mask, s2 = (s + 1) & window_mask;
-        if (follows != nil) {
+        const std::size_t last_equal = follows;
+        const bool in = step_in(t, s, end);
+        done = t + 1;
+        s = (s + 1) & window_mask;
+        follows = nil;
+        if (!in)
+            return;
+        if (last_equal != nil) {
             // The last insertion's key was node q - 1's, and so r's key is
             // q's but for its last byte, if q is still in a tree (with that
             // key then). There being no two equal keys in a tree, the walk
             // would end at q: r takes its place.
-            const std::size_t q = (follows + 1) & window_mask;
-            const bool in = step_in(t, s, end);
-            done = t + 1;
-            s = s2;
-            follows = nil;
-            if (!in)
-                return;
+            const std::size_t q = (last_equal + 1) & window_mask;
             if (parent[q] != nil && ring[r + key_size - 1] == ring[q + key_size - 1]) {
                 replace(q, r);
                 follows = q;
-                walker& w = walks[t % ahead];
-                w.equal = false;
-                w.len = key_size;
-                w.pos = q;
-                w.passed = 0;
+                last.equal = false;
+                last.len = key_size;
+                last.pos = q;
+                last.passed = 0;
                 return;
             }
-            insert(t, r);
-            follows = equal_of(t);
-            return;
         }
-        if (t + 1 < end && ring[r2] != ring[r] && (parent[s2] == nil || ring[s2] != ring[r])) {
-            const bool first = step_in(t, s, end);
-            const bool second = step_in(t + 1, s2, end);
-            walker& a = walks[t % ahead];
-            walker& b = walks[(t + 1) % ahead];
-            const bool walk_a = first && begin(a, r);
-            const bool walk_b = second && begin(b, r2);
-            if (walk_a && walk_b)
-                walk(a, b);
-            else if (walk_a)
-                walk(a);
-            else if (walk_b)
-                walk(b);
-            follows = walk_b ? equal_of(t + 1) : nil;
-            done = t + 2;
-            s = (s + 2) & window_mask;
-        } else {
-            follows = nil;
-            if (step_in(t, s, end)) {
-                insert(t, r);
-                follows = equal_of(t);
-            }
-            done = t + 1;
-            s = s2;
-        }
+        insert(r);
+        follows = equal_of();
     }
 
     void run() {
@@ -657,17 +595,17 @@ struct classic_encoder {
         if (n < key_size)
             end = n;
         for (std::size_t i = 1; i <= key_size; ++i)
-            insert(0, first_write - i);
-        insert(0, first_write);
-        follows = equal_of(0);
+            insert(first_write - i);
+        insert(first_write);
+        follows = equal_of();
 
         std::uint64_t done = 1;  // the steps taken: into positions 1 to done - 1
         std::uint64_t at = 0;    // the next token's position
         std::size_t s = 0;       // the oldest position, the next to leave
         while (at < end && !write_failed) {
-            // No step has been taken since this position's walk (they stop
-            // one past it at most), so its path still gives its match.
-            walker& w = walks[at % ahead];
+            // No step has been taken since this position's walk, so its path
+            // still gives its match.
+            walker& w = last;
             fold(w);
             std::size_t len = w.len;
             if (len > end - at)
