@@ -31,9 +31,6 @@
 // repeats, and the walks are shorter by the levels the second byte decides.
 //
 // How the pieces are walked:
-//  - the insertions of two positions in different trees walk down side by
-//    side, their steps interleaved, since each step waits for the one before
-//    it in the same tree and for nothing else;
 //  - how far the key agrees with each node passed is worked out only where
 //    a token starts, from the path the walk kept;
 //  - within a repeat of 18 bytes or more, a position whose key is that of
@@ -126,9 +123,8 @@ struct classic_encoder {
     byte_sink sink;
 
     std::uint8_t ring[ring_size + mirror];
-    // The left child of node p at 2p, the right one at 2p + 1; nil's
-    // entries take the writes through an empty link.
-    node kid[2 * (ring_size + 1)];
+    // The left child of node p at 2p, the right one at 2p + 1.
+    node kid[2 * ring_size];
     node parent[ring_size + 1];  // nil: in no tree; top: a piece's root
     std::uint64_t priority[ring_size + 1];
     std::uint64_t clock = 0;     // the next insertion's priority
@@ -364,8 +360,6 @@ struct classic_encoder {
 
     // Whether p is the first (`side` 0) or the last (1) node of its piece:
     // no node of its piece is on that side of it.
-    // Whether p is the first (`side` 0) or the last (1) node of its piece:
-    // no node of its piece is on that side of it.
     bool at_end(std::size_t p, std::size_t side) const {
         if (kid[2 * p + side] != nil)
             return false;
@@ -495,15 +489,16 @@ struct classic_encoder {
         }
         // An empty q writes to parent[nil], which nothing reads.
         parent[q] = static_cast<node>(up);
+        // A piece's root here has a child (one alone was taken out above):
+        // its piece stays occupied.
         link_to(p, up, g) = static_cast<node>(q);
-        if (q == nil && up == top)
-            occupied[g / 64] &= ~(std::uint64_t{1} << g % 64);
         parent[p] = static_cast<node>(nil);
     }
 
     // The rightmost node q of the subtree under lc, made ready to take the
-    // place of lc's parent, whose right subtree is rc: q's own left subtree
-    // takes q's old place, and q takes over lc and rc.
+    // place of lc's parent, whose right subtree is rc: q takes over rc and,
+    // when it is not lc itself, lc's subtree, its own left subtree taking
+    // its old place.
     std::size_t take_rightmost(std::size_t lc, std::size_t rc) {
         std::size_t q = lc;
         if (kid[2 * q + 1] != nil) {
@@ -629,9 +624,9 @@ struct classic_encoder {
 
 encode_result encode_classic(byte_source in, byte_sink out) {
     auto e = std::make_unique_for_overwrite<classic_encoder>();
-    // Only the members with initializers start set; run() clears the ring
-    // and the trees' links before it reads them, and a walk's fields are set
-    // by its begin().
+    // Only the members with initializers start set; run() clears the ring,
+    // the parents and the pieces before it reads them, and a node's children
+    // and priority, and a walk's fields, are set when it is inserted.
     e->source = in;
     e->sink = out;
     e->run();
