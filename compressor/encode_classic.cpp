@@ -451,16 +451,11 @@ struct classic_encoder {
         const std::size_t lc = kid[2 * p], rc = kid[2 * p + 1];
         if ((up == top) & (lc == nil) & (rc == nil)) {
             // Alone in its piece: two children in the whole tree when the
-            // keys next to it on both sides are younger.
-            const std::size_t h0 = neighbour(g, 0);
-            if (h0 != pieces) {
-                const std::size_t x0 = outermost(root[h0], 1);
-                if (priority[x0] > priority[p]) {
-                    const std::size_t h1 = neighbour(g, 1);
-                    if (h1 != pieces && priority[outermost(root[h1], 0)] > priority[p])
-                        rise(x0, h0, priority[p]);
-                }
-            }
+            // keys next to it on both sides are younger. It leaves its piece
+            // empty.
+            const std::size_t lower = younger_beyond(p, g, 0);
+            if (lower != nil && younger_beyond(p, g, 1) != nil)
+                rise(lower, neighbour(g, 0), priority[p]);
             root[g] = static_cast<node>(nil);
             occupied[g / 64] &= ~(std::uint64_t{1} << g % 64);
             parent[p] = static_cast<node>(nil);
