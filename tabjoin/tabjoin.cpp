@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "cli/command_line.h"
 #include "platform/platform.h"
 #include "platform/replacement_file.h"
 #include "splitter/bank.h"
@@ -62,17 +62,17 @@ struct usage_error {
 
 enum class parsed { run, help, version };
 
-// The options (plat::scan_command_line), then BANK and the PIECEs.
+// The options (cli::scan_command_line), then BANK and the PIECEs.
 parsed parse(const std::vector<std::string>& args, options& o) {
-    static const std::vector<plat::known_option> known = {
+    static const std::vector<cli::known_option> known = {
         {'f', "force", false}, {'q', "quiet", false}, {0, "canonical", false}, {'h', "help", false},
         {0, "version", false}};
-    std::vector<plat::given_option> given;
+    std::vector<cli::given_option> given;
     std::vector<std::string> names;
     std::string error;
-    if (!plat::scan_command_line(args, known, given, names, error))
+    if (!cli::scan_command_line(args, known, given, names, error))
         throw usage_error{error};
-    for (const plat::given_option& g : given) {
+    for (const cli::given_option& g : given) {
         if (g.name == "help")
             return parsed::help;
         if (g.name == "version")

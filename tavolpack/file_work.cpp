@@ -21,13 +21,13 @@
 
 #include "common/be.h"
 #include "common/lzss_format.h"
-#include "common/size_line.h"
+#include "cli/size_line.h"
 #include "compressor/encode.h"
 #include "compressor/encode_classic.h"
 #include "decompressor/decode.h"
 #include "decompressor/payload_check.h"
-#include "platform/command_line.h"
-#include "platform/file_streams.h"
+#include "cli/command_line.h"
+#include "cli/file_streams.h"
 #include "platform/platform.h"
 #include "platform/replacement_file.h"
 #include "tavol_version.h"
@@ -152,21 +152,21 @@ bool parse_size(std::string_view text, std::uint64_t& value) {
 
 enum class parsed { run, help, version };
 
-// The options (plat::scan_command_line) and the FILEs, checked for
+// The options (cli::scan_command_line) and the FILEs, checked for
 // options that cannot go together.
 parsed parse(const std::vector<std::string>& args, options& o) {
-    static const std::vector<plat::known_option> known = {
+    static const std::vector<cli::known_option> known = {
         {'d', "decompress", false}, {'t', "test", false}, {'k', "keep", false},   {'o', "output", true},
         {'f', "force", false},      {0, "max-size", true}, {'q', "quiet", false}, {'h', "help", false},
         {0, "version", false},      {'T', "threads", true}, {0, "classic", false},
     };
-    std::vector<plat::given_option> given;
+    std::vector<cli::given_option> given;
     std::vector<std::string> files;
     std::string error;
-    bool scanned = plat::scan_command_line(args, known, given, files, error);
+    bool scanned = cli::scan_command_line(args, known, given, files, error);
     // Where standard output is to carry data, even a usage error goes to
     // standard error: the output is first of all known.
-    for (const plat::given_option& g : given) {
+    for (const cli::given_option& g : given) {
         if (g.name == "output") {
             o.to_output = true;
             o.output = g.value;
@@ -174,7 +174,7 @@ parsed parse(const std::vector<std::string>& args, options& o) {
     }
     if (!scanned)
         throw usage_error{error};
-    for (const plat::given_option& g : given) {
+    for (const cli::given_option& g : given) {
         if (g.name == "help")
             return parsed::help;
         if (g.name == "version")
@@ -536,12 +536,12 @@ void pack_file(const options& o, const std::string& path, report& out, side_by_s
     if (!o.force && may_be_compressed(path, in) && check(path, in, header_size_field).empty())
         throw file_failure{"error: " + path + " is already compressed (-f packs it again)"};
     rewind_input(path, in.f.get());
-    print(o, out, size_line("original size", static_cast<std::uint32_t>(in.size)));
+    print(o, out, cli::size_line("original size", static_cast<std::uint32_t>(in.size)));
     destination d = destination_of(o, path, in);
 
     std::uint8_t header[lzss::header_size];
     write_be32(header, static_cast<std::uint32_t>(in.size));
-    plat::file_source source{in.f.get()};
+    cli::file_source source{in.f.get()};
     auto over_budget = [&](std::uint64_t payload) {
         std::uint64_t packed_size = lzss::header_size + payload;
         // The payload's size is the file's less the header, and the format
@@ -564,14 +564,14 @@ void pack_file(const options& o, const std::string& path, report& out, side_by_s
 
     if (d.to_stdout) {
         std::vector<std::uint8_t> packed(header, header + sizeof header);
-        lzss::encode_result r = encode(o, in.size, shared, plat::source_of(source), lzss::byte_sink{append_to, &packed});
+        lzss::encode_result r = encode(o, in.size, shared, cli::source_of(source), lzss::byte_sink{append_to, &packed});
         read_all(r);
         over_budget(r.produced);
         memory_source m{packed.data() + lzss::header_size, packed.data() + packed.size()};
         check_packed(path, in, lzss::byte_source{read_memory, &m}, r.produced);
         check_unchanged(path, in);
         write_stdout(packed);
-        print(o, out, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
+        print(o, out, cli::size_line("compress size", static_cast<std::uint32_t>(r.produced)));
         print(o, out, "\ncomplete.\n");
         return;
     }
@@ -582,9 +582,9 @@ void pack_file(const options& o, const std::string& path, report& out, side_by_s
     if (!plat::write_all(packed.get(), header, sizeof header, err))
         fail_to_write(d.path, packed, err);
     plat::flusher_ptr flusher = plat::start_flushing(packed.get());
-    plat::file_sink sink{packed.get()};
+    cli::file_sink sink{packed.get()};
     sink.flush = flusher.get();
-    lzss::encode_result r = encode(o, in.size, shared, plat::source_of(source), plat::sink_of(sink));
+    lzss::encode_result r = encode(o, in.size, shared, cli::source_of(source), cli::sink_of(sink));
     // The encoder stops reading at a failed write: that comes first.
     if (r.write_failed)
         fail_to_write(d.path, packed, sink.err);
@@ -599,9 +599,9 @@ void pack_file(const options& o, const std::string& path, report& out, side_by_s
         fail_to_write(d.path, packed, err);
     if (std::memcmp(written_header, header, sizeof header) != 0)
         throw file_failure{"error: " + path + ": the packed data does not decode to the file; nothing was written"};
-    plat::file_source back{packed.get()};
+    cli::file_source back{packed.get()};
     try {
-        check_packed(path, in, plat::source_of(back), r.produced);
+        check_packed(path, in, cli::source_of(back), r.produced);
     } catch (const file_failure&) {
         if (back.failed)
             fail_to_write(d.path, packed, back.err);
@@ -610,7 +610,7 @@ void pack_file(const options& o, const std::string& path, report& out, side_by_s
     check_unchanged(path, in);
     out.committed = true;
     commit_result(packed, d, in);
-    print(o, out, size_line("compress size", static_cast<std::uint32_t>(r.produced)));
+    print(o, out, cli::size_line("compress size", static_cast<std::uint32_t>(r.produced)));
     print(o, out, "\ncomplete.\n");
 }
 
@@ -640,14 +640,14 @@ void decompress_file(const options& o, const std::string& path, report& out) {
     if (!verdict.empty() && !o.force)
         throw file_failure{"error: " + verdict + " (-f decodes it anyway)"};
     auto payload_size = static_cast<std::uint32_t>(in.size - lzss::header_size);
-    print(o, out, size_line("compress size", payload_size));
-    print(o, out, size_line("original size", original_size));
+    print(o, out, cli::size_line("compress size", payload_size));
+    print(o, out, cli::size_line("original size", original_size));
     destination d = destination_of(o, path, in);
 
-    plat::file_source source{in.f.get()};
-    auto decode_into = [&](plat::file_sink& sink) {
-        capped_sink capped{plat::sink_of(sink), original_size};
-        std::uint64_t decoded = lzss::decode_stream(plat::source_of(source), payload_size,
+    cli::file_source source{in.f.get()};
+    auto decode_into = [&](cli::file_sink& sink) {
+        capped_sink capped{cli::sink_of(sink), original_size};
+        std::uint64_t decoded = lzss::decode_stream(cli::source_of(source), payload_size,
                                                     lzss::byte_sink{write_capped, &capped}, original_size);
         if (source.failed)
             throw file_failure{"error: can't read " + path + why(source.err)};
@@ -658,7 +658,7 @@ void decompress_file(const options& o, const std::string& path, report& out) {
     };
 
     if (d.to_stdout) {
-        plat::file_sink sink{plat::standard_output()};
+        cli::file_sink sink{plat::standard_output()};
         decode_into(sink);
         if (sink.failed)
             throw file_failure{"error: can't write standard output" + why(sink.err)};
@@ -672,7 +672,7 @@ void decompress_file(const options& o, const std::string& path, report& out) {
     if (verdict.empty() && original_size != 0)
         plat::reserve_space(decoded.get(), original_size);
     plat::flusher_ptr flusher = plat::start_flushing(decoded.get());
-    plat::file_sink sink{decoded.get()};
+    cli::file_sink sink{decoded.get()};
     sink.flush = flusher.get();
     decode_into(sink);
     if (sink.failed)
