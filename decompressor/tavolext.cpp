@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "cli/file_streams.h"
+#include "cli/size_line.h"
 #include "common/be.h"
 #include "common/lzss_format.h"
-#include "cli/size_line.h"
 #include "decompressor/decode.h"
-#include "cli/file_streams.h"
 #include "platform/platform.h"
 
 namespace {

@@ -19,15 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "cli/command_line.h"
+#include "cli/file_streams.h"
+#include "cli/size_line.h"
 #include "common/be.h"
 #include "common/lzss_format.h"
-#include "cli/size_line.h"
+#include "common/payload_check.h"
 #include "compressor/encode.h"
 #include "compressor/encode_classic.h"
 #include "decompressor/decode.h"
-#include "decompressor/payload_check.h"
-#include "cli/command_line.h"
-#include "cli/file_streams.h"
 #include "platform/platform.h"
 #include "platform/replacement_file.h"
 #include "tavol_version.h"
