@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "cli/file_streams.h"
+#include "cli/size_line.h"
 #include "common/be.h"
 #include "common/lzss_format.h"
-#include "common/size_line.h"
 #include "decompressor/decode.h"
-#include "platform/file_streams.h"
 #include "platform/platform.h"
 
 namespace {
@@ -75,7 +75,7 @@ status open_input(const char* path, input_file& in) {
         return bad_size;
     }
     in.payload_size = static_cast<std::uint32_t>(file_size - lzss::header_size);
-    print(size_line("compress size", in.payload_size));
+    print(cli::size_line("compress size", in.payload_size));
     return done;
 }
 
@@ -123,11 +123,11 @@ status create_temp(const input_file& in, temp_file& temp) {
 status decode_into_temp(input_file& in, temp_file& temp) {
     plat::error_code err = 0;
     std::uint8_t header[lzss::header_size] = {0, 0, 0, 0};
-    plat::file_source source{in.file.get()};
+    cli::file_source source{in.file.get()};
     if (!plat::read_exact(in.file.get(), header, sizeof header, err))
         source.failed = true;
     std::uint32_t original_size = read_be32(header);
-    print(size_line("original size", original_size));
+    print(cli::size_line("original size", original_size));
 
     // Room for the decoded data, asked for at once: writing into it costs
     // the file system less than finding room as the data comes. Never more
@@ -141,12 +141,12 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     // longer the more its cache holds, and that wait is most of a large
     // run's. The flush below still decides whether the data is on the disk.
     plat::flusher_ptr flusher = plat::start_flushing(temp.file.get());
-    plat::file_sink sink{temp.file.get()};
+    cli::file_sink sink{temp.file.get()};
     sink.flush = flusher.get();
     std::uint64_t written = 0;
     try {
         if (!source.failed)
-            written = lzss::decode_stream(plat::source_of(source), in.payload_size, plat::sink_of(sink), original_size);
+            written = lzss::decode_stream(cli::source_of(source), in.payload_size, cli::sink_of(sink), original_size);
     } catch (const std::bad_alloc&) {
         // The decoder's buffers are all it asks for.
         flusher.reset();

@@ -17,9 +17,9 @@
 
 #include "common/be.h"
 #include "common/lzss_format.h"
+#include "common/payload_check.h"
 #include "compressor/encode.h"
 #include "decompressor/decode.h"
-#include "decompressor/payload_check.h"
 #include "splitter/bank.h"
 
 namespace {

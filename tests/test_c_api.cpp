@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/payload_check.h"
 #include "compressor/encode.h"
 #include "decompressor/decode.h"
-#include "decompressor/payload_check.h"
 #include "splitter/bank.h"
 #include "tavol.h"
 #include "tavol_version.h"

@@ -3,22 +3,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "cli/command_line.h"
 
 namespace {
 
 using strings = std::vector<std::string>;
 
-const std::vector<plat::known_option> known = {
+const std::vector<cli::known_option> known = {
     {'d', "decompress", false}, {'k', "keep", false}, {'o', "output", true}, {0, "max-size", true}};
 
 // The options as "letter or name=value" words, then "|", then the operands;
 // or the error line.
 std::string scan(const strings& args) {
-    std::vector<plat::given_option> options;
+    std::vector<cli::given_option> options;
     strings operands;
     std::string error;
-    if (!plat::scan_command_line(args, known, options, operands, error))
+    if (!cli::scan_command_line(args, known, options, operands, error))
         return error;
     std::string out;
     for (const auto& o : options)

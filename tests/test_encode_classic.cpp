@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/lzss_format.h"
+#include "common/payload_check.h"
 #include "compressor/encode.h"
 #include "compressor/encode_classic.h"
 #include "decompressor/decode.h"
-#include "decompressor/payload_check.h"
 #include "tests/support/data_gen.h"
 #include "tests/support/memory_streams.h"
 #include "tests/support/reference_codecs.h"

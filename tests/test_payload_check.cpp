@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/payload_check.h"
 #include "compressor/encode.h"
-#include "decompressor/payload_check.h"
 #include "tests/support/data_gen.h"
 #include "tests/support/memory_streams.h"
 #include "tests/support/reference_codecs.h"

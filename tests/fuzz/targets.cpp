@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/be.h"
+#include "common/payload_check.h"
 #include "compressor/encode.h"
 #include "compressor/encode_classic.h"
 #include "decompressor/decode.h"
 #include "decompressor/decode_paths.h"
-#include "decompressor/payload_check.h"
 #include "splitter/bank.h"
 #include "splitter/utf8.h"
 #include "tests/support/memory_streams.h"

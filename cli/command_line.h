@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plat {
+namespace cli {
 
 struct known_option {
     char letter;  // 0: a long name only
@@ -27,4 +27,4 @@ struct given_option {
 bool scan_command_line(const std::vector<std::string>& args, const std::vector<known_option>& known,
                        std::vector<given_option>& options, std::vector<std::string>& operands, std::string& error);
 
-}  // namespace plat
+}  // namespace cli

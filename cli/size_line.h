@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+namespace cli {
+
 // "<label>: %lu(0x%04lX)\n": the value in decimal, then in upper-case hex of
 // at least four digits.
 inline std::string size_line(const char* label, std::uint32_t value) {
@@ -12,3 +14,5 @@ inline std::string size_line(const char* label, std::uint32_t value) {
                   static_cast<unsigned long>(value));
     return line;
 }
+
+}  // namespace cli

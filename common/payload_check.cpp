@@ -1,4 +1,4 @@
-#include "decompressor/payload_check.h"
+#include "common/payload_check.h"
 
 #include "common/lzss_format.h"
 

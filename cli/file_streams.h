@@ -5,16 +5,16 @@
 #include "common/byte_stream.h"
 #include "platform/platform.h"
 
-namespace plat {
+namespace cli {
 
 // A source that reads a file; `failed` tells a read error (the system's
 // code in `err`) from the end, and `ended` that the end came while bytes
 // were still asked for.
 struct file_source {
-    file* f;
+    plat::file* f;
     bool failed = false;
     bool ended = false;
-    error_code err = 0;
+    plat::error_code err = 0;
 };
 lzss::byte_source source_of(file_source& source);
 
@@ -25,13 +25,13 @@ lzss::byte_source source_of(file_source& source);
 // disk is asked to flush them too (request_flush). The flusher stays the
 // caller's to end.
 struct file_sink {
-    file* f;
+    plat::file* f;
     bool failed = false;
-    error_code err = 0;
+    plat::error_code err = 0;
     std::uint64_t written = 0;
     std::uint64_t written_back = 0;  // where the last write-back request ended
-    flusher* flush = nullptr;
+    plat::flusher* flush = nullptr;
 };
 lzss::byte_sink sink_of(file_sink& sink);
 
-}  // namespace plat
+}  // namespace cli

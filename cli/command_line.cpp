@@ -1,6 +1,6 @@
-#include "platform/command_line.h"
+#include "cli/command_line.h"
 
-namespace plat {
+namespace cli {
 namespace {
 
 const known_option* by_name(const std::vector<known_option>& known, std::string_view name) {
@@ -79,4 +79,4 @@ bool scan_command_line(const std::vector<std::string>& args, const std::vector<k
     return true;
 }
 
-}  // namespace plat
+}  // namespace cli

@@ -9,12 +9,11 @@
 // removes the new bank first.
 #include <cstdint>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "cli/program.h"
 #include "platform/platform.h"
 #include "platform/replacement_file.h"
 #include "splitter/bank.h"
@@ -50,53 +49,30 @@ struct options {
     std::vector<std::string> pieces;  // named on the command line; none: the numbered ones
 };
 
-// Ends the run with one line and status 1.
-struct join_failure {
-    std::string line;
-};
-
-// Ends the run with status 2: a line, then the usage.
-struct usage_error {
-    std::string line;
-};
-
-enum class parsed { run, help, version };
-
-// The options (plat::scan_command_line), then BANK and the PIECEs.
-parsed parse(const std::vector<std::string>& args, options& o) {
-    static const std::vector<plat::known_option> known = {
+// The options (cli::scan_command_line), then BANK and the PIECEs.
+cli::request parse(const std::vector<std::string>& args, options& o) {
+    static const std::vector<cli::known_option> known = {
         {'f', "force", false}, {'q', "quiet", false}, {0, "canonical", false}, {'h', "help", false},
         {0, "version", false}};
-    std::vector<plat::given_option> given;
-    std::vector<std::string> names;
-    std::string error;
-    if (!plat::scan_command_line(args, known, given, names, error))
-        throw usage_error{error};
-    for (const plat::given_option& g : given) {
-        if (g.name == "help")
-            return parsed::help;
-        if (g.name == "version")
-            return parsed::version;
+    cli::scanned_line line = cli::scan(args, known);
+    cli::request asked = cli::take_options(line, [&o](const cli::given_option& g) {
         if (g.name == "force")
             o.force = true;
         if (g.name == "quiet")
             o.quiet = true;
         if (g.name == "canonical")
             o.canonical = true;
-    }
+    });
+    if (asked != cli::request::run)
+        return asked;
+    const std::vector<std::string>& names = line.operands;
     if (names.empty())
-        throw usage_error{"error: no BANK given"};
+        throw cli::usage_error{"error: no BANK given"};
     o.bank = names[0];
     // Only the pieces: BANK names one file, and a pattern that matched
     // several would make the others pieces of it.
     o.pieces = plat::expand_wildcards_utf8(std::vector<std::string>(names.begin() + 1, names.end()));
-    return parsed::run;
-}
-
-// ": " and the system's text for `err`, for the end of an error line.
-std::string why(plat::error_code err) {
-    std::string text = plat::error_text(err);
-    return text.empty() ? std::string() : ": " + text;
+    return cli::request::run;
 }
 
 std::vector<std::uint8_t> read_whole(plat::file* f, std::uint64_t size, const std::string& name) {
@@ -106,7 +82,7 @@ std::vector<std::uint8_t> read_whole(plat::file* f, std::uint64_t size, const st
         throw std::bad_alloc();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     if (!plat::read_exact(f, bytes.data(), bytes.size(), err))
-        throw join_failure{"error: can't read " + name + why(err)};
+        throw cli::failure{"error: can't read " + name + cli::why(err)};
     return bytes;
 }
 
@@ -117,18 +93,18 @@ std::vector<std::uint8_t> read_piece(const std::string& name, plat::file* bank) 
     plat::file_ptr f = plat::open_read_utf8(name.c_str(), err);
     std::uint64_t size = 0;
     if (!f || !plat::size_of_file(f.get(), size, err))
-        throw join_failure{"error: can't open " + name + why(err)};
+        throw cli::failure{"error: can't open " + name + cli::why(err)};
     if (bank != nullptr) {
         plat::file_stamp piece_stamp, bank_stamp;
         if (plat::stamp_of_file(f.get(), piece_stamp, err) && plat::stamp_of_file(bank, bank_stamp, err) &&
             piece_stamp.id == bank_stamp.id)
-            throw join_failure{"error: " + name + " is the bank itself"};
+            throw cli::failure{"error: " + name + " is the bank itself"};
     }
     if (size == 0 || size > 65535)
-        throw join_failure{"error: " + name + " is " + std::to_string(size) + " bytes (a piece holds 1 to 65535)"};
+        throw cli::failure{"error: " + name + " is " + std::to_string(size) + " bytes (a piece holds 1 to 65535)"};
     std::vector<std::uint8_t> bytes = read_whole(f.get(), size, name);
     if (!plat::close_file(f, err))
-        throw join_failure{"error: can't read " + name + why(err)};
+        throw cli::failure{"error: can't read " + name + cli::why(err)};
     return bytes;
 }
 
@@ -138,7 +114,7 @@ bool exists(const std::string& name) {
     plat::error_code err = 0;
     plat::path_kind kind = plat::kind_of_path_utf8(name.c_str(), err);
     if (kind == plat::path_kind::unknown)
-        throw join_failure{"error: can't open " + name + why(err)};
+        throw cli::failure{"error: can't open " + name + cli::why(err)};
     return kind != plat::path_kind::missing;
 }
 
@@ -152,7 +128,7 @@ std::int64_t piece_above(const std::string& base, std::int64_t missing) {
     plat::error_code err = 0;
     // Unlisted, a higher piece would be left out unseen.
     if (!plat::names_beside_utf8(bank::piece_name(base, 0).c_str(), names, err))
-        throw join_failure{"error: can't list the folder of " + bank::piece_name(base, missing) + why(err) +
+        throw cli::failure{"error: can't list the folder of " + bank::piece_name(base, missing) + cli::why(err) +
                            " (name the pieces to join them)"};
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     std::int64_t lowest = -1;
@@ -185,7 +161,7 @@ std::vector<std::string> numbered_pieces(const std::string& bank_path) {
         if (!exists(name)) {
             std::int64_t above = piece_above(base, n);
             if (above >= 0)
-                throw join_failure{"error: " + name + " is missing (" + bank::piece_name(base, above) + " exists)"};
+                throw cli::failure{"error: " + name + " is missing (" + bank::piece_name(base, above) + " exists)"};
             return names;
         }
         names.push_back(name);
@@ -197,107 +173,92 @@ void write_bank(const std::string& path, plat::file_ptr& old, const std::vector<
     plat::replacement_file joined;
     bool created = joined.create(path, old.get(), err);
     if (!created && joined.owner_differs)
-        throw join_failure{"error: " + path + " is another user's file (a new one in its place would be yours)"};
+        throw cli::failure{"error: " + path + " is another user's file (a new one in its place would be yours)"};
     if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) ||
         !joined.commit(old, err))
-        throw join_failure{joined.target_changed ? "error: " + path + " changed while it was read"
-                                                 : "error: can't write " + path + why(err)};
+        throw cli::failure{joined.target_changed ? "error: " + path + " changed while it was read"
+                                                 : "error: can't write " + path + cli::why(err)};
 }
 
-void join(const options& o) {
-    const std::string& bank_path = o.bank;
+// The bank that is replaced, open, and its size; none where a new one is
+// made.
+struct old_bank {
+    plat::file_ptr f;
+    std::uint64_t size = 0;
+};
+
+old_bank open_old_bank(const std::string& bank_path) {
     // Only a regular file is replaced, and never through a symbolic link:
     // the rename would put the bank in the link's place and leave its
     // target as it was. A bank that does not exist yet is made.
     plat::error_code err = 0;
     plat::path_kind kind = plat::kind_of_path_utf8(bank_path.c_str(), err);
     if (kind == plat::path_kind::other)
-        throw join_failure{"error: " + bank_path + " is not a regular file"};
+        throw cli::failure{"error: " + bank_path + " is not a regular file"};
     // Nothing is made, nor replaced, on a guess.
     if (kind == plat::path_kind::unknown)
-        throw join_failure{"error: can't write " + bank_path + why(err)};
+        throw cli::failure{"error: can't write " + bank_path + cli::why(err)};
     // A bank that is replaced keeps its access; one that cannot be opened
     // could not give it, and is left alone.
-    plat::file_ptr old;
-    std::uint64_t old_size = 0;
+    old_bank old;
     if (kind == plat::path_kind::regular) {
-        old = plat::open_read_utf8(bank_path.c_str(), err);
-        if (!old || !plat::size_of_file(old.get(), old_size, err))
-            throw join_failure{"error: can't write " + bank_path + why(err)};
+        old.f = plat::open_read_utf8(bank_path.c_str(), err);
+        if (!old.f || !plat::size_of_file(old.f.get(), old.size, err))
+            throw cli::failure{"error: can't write " + bank_path + cli::why(err)};
     }
+    return old;
+}
 
+void join(const options& o) {
+    const std::string& bank_path = o.bank;
+    old_bank old = open_old_bank(bank_path);
     bool numbered = o.pieces.empty();
     std::vector<std::string> names = numbered ? numbered_pieces(bank_path) : o.pieces;
     if (names.empty())
-        throw join_failure{"error: no pieces for " + bank_path};
+        throw cli::failure{"error: no pieces for " + bank_path};
     std::vector<std::vector<std::uint8_t>> pieces;
     for (const std::string& name : names)
-        pieces.push_back(read_piece(name, old.get()));
+        pieces.push_back(read_piece(name, old.f.get()));
     std::vector<std::uint8_t> before;
-    if (old && (!o.canonical || (numbered && !o.force)))
-        before = read_whole(old.get(), old_size, bank_path);
+    if (old.f && (!o.canonical || (numbered && !o.force)))
+        before = read_whole(old.f.get(), old.size, bank_path);
     // Pieces deleted, or never split out, would be gone from the bank.
-    if (numbered && old && !o.force) {
+    if (numbered && old.f && !o.force) {
         std::size_t held = bank::pieces_in(before);
         if (held > names.size())
-            throw join_failure{"error: " + bank_path + " holds " + std::to_string(held) + " pieces, " +
+            throw cli::failure{"error: " + bank_path + " holds " + std::to_string(held) + " pieces, " +
                                std::to_string(names.size()) + " found"};
     }
     std::vector<std::uint8_t> joined;
     if (!bank::join_bank(pieces, joined))
-        throw join_failure{"error: too many pieces: " + std::to_string(pieces.size()) +
+        throw cli::failure{"error: too many pieces: " + std::to_string(pieces.size()) +
                            " (a bank holds 20, more only when the data spells their sizes)"};
     // What the old bank holds beside its pieces stays: padding, and junk
     // after its table's zero entry. A file that is no bank has nothing of
     // the kind, and the new bank takes the canonical form.
-    if (old && !o.canonical) {
+    if (old.f && !o.canonical) {
         bank::bank_shape shape = bank::shape_of(before);
         if (shape.clean && !bank::join_bank_keeping(pieces, before, shape, joined))
-            throw join_failure{"error: the bytes kept from " + bank_path +
+            throw cli::failure{"error: the bytes kept from " + bank_path +
                                " would change how it splits (--canonical leaves them out)"};
     }
     // The listing is made before the bank is written: once the bank is in
     // place, running out of memory must not turn its success into status 1.
     std::string listing = o.quiet ? std::string()
                                   : bank::listing(bank::strip_extension(bank_path), bank::layout(pieces));
-    write_bank(bank_path, old, joined);
+    write_bank(bank_path, old.f, joined);
     plat::console_write(listing);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    plat::start_program();
-    int status = 0;
-    try {
-        options o;
-        switch (parse(plat::utf8_arguments(argc, argv), o)) {
-        case parsed::help:
-            plat::console_line(usage_line);
-            plat::console_write(help_text);
-            break;
-        case parsed::version:
-            plat::console_line("tabjoin " TAVOL_VERSION);
-            break;
-        case parsed::run:
+    options o;
+    return cli::run_main(
+        {usage_line, help_text, "tabjoin " TAVOL_VERSION}, argc, argv,
+        [&o](const std::vector<std::string>& args) { return parse(args, o); },
+        [&o] {
             join(o);
-            break;
-        }
-    } catch (const usage_error& e) {
-        plat::console_line(e.line);
-        plat::console_line(usage_line);
-        status = 2;
-    } catch (const join_failure& failure) {
-        plat::console_line(failure.line);
-        status = 1;
-    } catch (const std::bad_alloc&) {
-        plat::console_line("error: out of memory");
-        status = 1;
-    } catch (const std::length_error&) {
-        // A buffer larger than a 32-bit address space can have.
-        plat::console_line("error: out of memory");
-        status = 1;
-    }
-    plat::console_flush();
-    return status;
+            return 0;
+        });
 }

@@ -1,0 +1,203 @@
+#include "tavolpack/batch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tavolpack {
+namespace {
+
+void print_report(report& r) {
+    plat::console_write(r.lines);
+    if (!r.failure.empty())
+        plat::console_line(r.failure);
+    if (r.out_of_memory)
+        plat::console_line("error: out of memory");
+    r = report{};
+}
+
+// Whether the files may go side by side: no FILE may be another FILE, or
+// the file -k makes of one, under another name (or the same), since its
+// turn must see what the other's made of it.
+bool files_apart(const options& o) {
+    std::vector<plat::file_id> ids;
+    ids.reserve(2 * o.files.size());
+    for (const std::string& path : o.files) {
+        plat::file_stamp stamp;
+        if (plat::stamp_of_path_utf8(path.c_str(), stamp))
+            ids.push_back(stamp.id);
+        if (o.keep && plat::stamp_of_path_utf8(kept_name(o, path).c_str(), stamp))
+            ids.push_back(stamp.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+        return false;
+    std::vector<std::string_view> names(o.files.begin(), o.files.end());
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        return false;
+    // A FILE.lz that is not there yet, but is given too.
+    if (o.keep)
+        for (const std::string& path : o.files)
+            if (std::binary_search(names.begin(), names.end(), kept_name(o, path)))
+                return false;
+    return true;
+}
+
+// How many files go side by side: with -T above 1 and several FILEs, up to
+// that many, at most 8; none where the address space is limited to less
+// than workers take (a thread's stack and heap reserve tens of MiB of it,
+// and a finished thread's stack stays reserved), so that files which fit
+// one at a time are done.
+constexpr std::uint64_t address_space_for_workers = std::uint64_t{1} << 30;
+unsigned workers_for(const options& o) {
+    try {
+        if (o.threads <= 1 || o.files.size() <= 1 || plat::address_space_limit() < address_space_for_workers ||
+            !files_apart(o))
+            return 1;
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    return static_cast<unsigned>(std::min<std::size_t>({o.threads, o.files.size(), 8}));
+}
+
+// One FILE, its lines out as they come: whether it was done.
+bool do_file_in_turn(const options& o, const std::string& path) {
+    report r;
+    r.direct = true;
+    bool ok = do_file(o, path, r, nullptr);
+    print_report(r);
+    return ok;
+}
+
+// What the workers and the thread that prints share.
+struct pool {
+    explicit pool(const options& files) : o(files) {}
+    const options& o;
+    std::vector<report> reports;  // one a FILE, in the order given
+    std::vector<char> done;       // a FILE's report is whole; under `m`
+    std::size_t next = 0;         // the next FILE for a worker; under `m`
+    std::mutex m;
+    std::condition_variable finished;  // a FILE was done
+    side_by_side shared;
+};
+
+// A worker: takes the next FILE until there is none, and leaves its report.
+void work(pool& p) {
+    const std::size_t n = p.o.files.size();
+    for (;;) {
+        std::size_t i;
+        {
+            std::lock_guard<std::mutex> lock(p.m);
+            if (p.next >= n)
+                return;
+            i = p.next++;
+        }
+        do_file(p.o, p.o.files[i], p.reports[i], &p.shared);
+        {
+            std::lock_guard<std::mutex> lock(p.m);
+            p.done[i] = 1;
+        }
+        p.finished.notify_all();
+    }
+}
+
+// Prints the reports in the order of the FILEs as the workers finish them,
+// up to the end or to a file worth doing again, for which the workers take
+// no more files: how many were printed. `status` becomes 1 at a failure.
+std::size_t print_as_done(pool& p, int& status) {
+    const std::size_t n = p.o.files.size();
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(p.m);
+            p.finished.wait(lock, [&] { return p.done[i] != 0; });
+            if (worth_again(p.reports[i])) {
+                // No more files for the workers; those under way finish.
+                p.next = n;
+                break;
+            }
+        }
+        if (failed(p.reports[i]))
+            status = 1;
+        print_report(p.reports[i]);
+    }
+    return i;
+}
+
+// Once the workers have stopped, the FILEs from `first` on: what they did
+// not do, or ran out of memory for, goes in turn; a file they finished
+// meanwhile is only printed.
+int finish_in_turn(pool& p, std::size_t first, int status) {
+    for (std::size_t i = first; i < p.o.files.size(); ++i) {
+        if (p.done[i] && !worth_again(p.reports[i])) {
+            if (failed(p.reports[i]))
+                status = 1;
+            print_report(p.reports[i]);
+            continue;
+        }
+        if (!do_file_in_turn(p.o, p.o.files[i]))
+            status = 1;
+    }
+    return status;
+}
+
+// FILEs side by side on `wanted` workers, which take them in order and
+// leave each one's report; this thread prints the reports in that order as
+// they come. A file that ran out of memory there (a thread's own arena, or
+// its stack, under a limit of the address space) before its result was put
+// in place, and so is as it was, is done again once the workers have
+// stopped, with the rest, one after another: alone it may fit.
+// -1 when there was no memory to begin with, and no file was touched.
+int do_files_side_by_side(const options& o, unsigned wanted) {
+    pool p(o);
+    // After the pool they work on: on every way out they are joined before
+    // it goes.
+    std::vector<std::jthread> workers;
+    try {
+        p.reports.resize(o.files.size());
+        p.done.resize(o.files.size());
+        workers.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    plat::prepare_error_texts();
+    for (unsigned k = 0; k < wanted; ++k) {
+        try {
+            workers.emplace_back([&p] { work(p); });
+        } catch (const std::exception&) {
+            break;  // those started do the work
+        }
+    }
+    int status = 0;
+    std::size_t printed = workers.empty() ? 0 : print_as_done(p, status);
+    workers.clear();  // each joined: the files under way finish first
+    return finish_in_turn(p, printed, status);
+}
+
+}  // namespace
+
+int do_files(const options& o) {
+    const unsigned wanted = workers_for(o);
+    if (wanted > 1) {
+        int status = do_files_side_by_side(o, wanted);
+        if (status >= 0)
+            return status;
+    }
+    int status = 0;
+    for (const std::string& path : o.files)
+        if (!do_file_in_turn(o, path))
+            status = 1;
+    return status;
+}
+
+}  // namespace tavolpack

@@ -1,0 +1,585 @@
+#include "tavolpack/file_work.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/file_streams.h"
+#include "cli/program.h"
+#include "cli/size_line.h"
+#include "common/be.h"
+#include "common/lzss_format.h"
+#include "common/payload_check.h"
+#include "compressor/encode.h"
+#include "compressor/encode_classic.h"
+#include "decompressor/decode.h"
+#include "platform/platform.h"
+#include "platform/replacement_file.h"
+
+namespace tavolpack {
+namespace {
+
+// Some of the file's lines: out at once, or kept in its report.
+void print(const options& o, report& r, std::string_view text) {
+    if (o.quiet)
+        return;
+    if (r.direct)
+        plat::console_write(text);
+    else
+        r.lines += text;
+}
+
+// An input file, open, with its size.
+struct input_file {
+    plat::file_ptr f;
+    std::uint64_t size = 0;
+    plat::file_stamp stamp;  // as it was opened
+};
+
+// Only a regular file is read, and never through a symbolic link where it
+// is to be replaced: the rename would put a file in the link's place and
+// leave its target as it was. A name that leads nowhere, or that cannot be
+// looked at, is for the open to report.
+input_file open_input(const std::string& path, bool replaced) {
+    if (replaced && plat::kind_of_path_utf8(path.c_str()) == plat::path_kind::other)
+        throw cli::failure{"error: " + path + " is not a regular file"};
+    plat::error_code err = 0;
+    input_file in;
+    in.f = plat::open_read_utf8(path.c_str(), err);
+    if (!in.f || !plat::size_of_file(in.f.get(), in.size, err) || !plat::stamp_of_file(in.f.get(), in.stamp, err))
+        throw cli::failure{"error: can't open " + path + cli::why(err)};
+    return in;
+}
+
+// A result made elsewhere (-k, -o) is checked against the input here: no
+// rename over the input does it. Written to in place, the input read may
+// mix old bytes and new.
+void check_unchanged(const std::string& path, input_file& in) {
+    plat::file_stamp now;
+    plat::error_code err = 0;
+    if (!plat::stamp_of_file(in.f.get(), now, err))
+        throw cli::failure{"error: can't read " + path + cli::why(err)};
+    if (now != in.stamp)
+        throw cli::failure{"error: " + path + " changed while it was read"};
+}
+
+void rewind_input(const std::string& path, plat::file* f) {
+    plat::error_code err = 0;
+    if (!plat::rewind_file(f, err))
+        throw cli::failure{"error: can't read " + path + cli::why(err)};
+}
+
+// Walks the payload of `in` from its current position (just after the
+// header) to the end of the file.
+lzss::payload_verdict walk_file(const std::string& path, plat::file* f, std::uint32_t original_size,
+                                std::uint64_t payload_size) {
+    lzss::payload_walk w = lzss::start_walk(original_size);
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    plat::error_code err = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (!plat::read_some(f, buffer.data(), buffer.size(), got, err))
+            throw cli::failure{"error: can't read " + path + cli::why(err)};
+        if (got == 0)
+            return lzss::verdict_of(w);
+        lzss::walk_payload(w, buffer.data(), got);
+        // Once the size is reached the rest of the file is only counted,
+        // and its size says how much there is.
+        if (w.reached) {
+            w.consumed = payload_size;
+            return lzss::verdict_of(w);
+        }
+    }
+}
+
+// Whether `in` is well-formed: empty when it is, the check's line ("PATH:
+// ...") when not. The file is read from its start and left at the end of
+// its header.
+std::string check(const std::string& path, input_file& in, std::uint32_t& original_size) {
+    plat::error_code err = 0;
+    std::uint8_t header[lzss::header_size];
+    if (in.size < lzss::header_size)
+        return path + ": too short";
+    if (in.size - lzss::header_size > UINT32_MAX)
+        return path + ": too large: " + std::to_string(in.size) + " bytes (at most 4294967299)";
+    if (!plat::read_exact(in.f.get(), header, sizeof header, err))
+        throw cli::failure{"error: can't read " + path + cli::why(err)};
+    original_size = read_be32(header);
+    lzss::payload_verdict v = walk_file(path, in.f.get(), original_size, in.size - lzss::header_size);
+    rewind_input(path, in.f.get());
+    if (!plat::read_exact(in.f.get(), header, sizeof header, err))
+        throw cli::failure{"error: can't read " + path + cli::why(err)};
+    switch (v.form) {
+    case lzss::payload_form::well_formed:
+        return {};
+    case lzss::payload_form::decodes_short:
+    case lzss::payload_form::decodes_long:
+        return path + ": not compressed: decodes to " + std::to_string(v.produced) + " of " +
+               std::to_string(original_size) + " bytes";
+    case lzss::payload_form::bytes_after:
+        return path + ": " + std::to_string(v.after) + " bytes after the end of the data";
+    }
+    return {};
+}
+
+// False when `in` is surely not compressed: its header's size is beyond
+// what its payload could decode to (most files: their first four bytes make
+// a large number). The file is left at its start.
+bool may_be_compressed(const std::string& path, input_file& in) {
+    std::uint8_t header[lzss::header_size];
+    plat::error_code err = 0;
+    if (in.size < lzss::header_size)
+        return true;
+    if (!plat::read_exact(in.f.get(), header, sizeof header, err))
+        throw cli::failure{"error: can't read " + path + cli::why(err)};
+    rewind_input(path, in.f.get());
+    return lzss::size_within_reach(read_be32(header), in.size - lzss::header_size);
+}
+
+// Where a result goes: in place, beside the input (-k), to a file of its
+// own (-o) or to standard output (-o -).
+struct destination {
+    bool in_place = false;
+    bool to_stdout = false;
+    std::string path;          // the name replaced or made
+    plat::file_ptr existing;   // the file at `path` that is to be replaced, if any
+};
+
+destination destination_of(const options& o, const std::string& input_path, input_file& in) {
+    destination d;
+    if (!o.to_output && !o.keep) {
+        d.in_place = true;
+        d.path = input_path;
+        return d;
+    }
+    if (o.to_output && o.output == "-") {
+        d.to_stdout = true;
+        return d;
+    }
+    d.path = o.to_output ? o.output : kept_name(o, input_path);
+    plat::error_code err = 0;
+    switch (plat::kind_of_path_utf8(d.path.c_str(), err)) {
+    case plat::path_kind::missing:
+        return d;
+    case plat::path_kind::other:
+        throw cli::failure{"error: " + d.path + " is not a regular file"};
+    case plat::path_kind::unknown:
+        throw cli::failure{"error: can't write " + d.path + cli::why(err)};
+    case plat::path_kind::regular:
+        break;
+    }
+    if (!o.force)
+        throw cli::failure{"error: " + d.path + " exists (-f replaces it)"};
+    d.existing = plat::open_read_utf8(d.path.c_str(), err);
+    if (!d.existing)
+        throw cli::failure{"error: can't write " + d.path + cli::why(err)};
+    // The input is kept: a result written over it would lose it.
+    plat::file_stamp a, b;
+    if (plat::stamp_of_file(d.existing.get(), a, err) && plat::stamp_of_file(in.f.get(), b, err) && a.id == b.id)
+        throw cli::failure{"error: " + d.path + " is " + input_path + " itself"};
+    return d;
+}
+
+// A sink over a byte buffer, for a result that goes to standard output
+// only once it is whole and checked.
+bool append_to(void* context, const std::uint8_t* bytes, std::size_t n) {
+    auto* buffer = static_cast<std::vector<std::uint8_t>*>(context);
+    buffer->insert(buffer->end(), bytes, bytes + n);
+    return true;
+}
+
+struct memory_source {
+    const std::uint8_t* next;
+    const std::uint8_t* end;
+};
+std::size_t read_memory(void* context, std::uint8_t* out, std::size_t n) {
+    auto* m = static_cast<memory_source*>(context);
+    std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(m->end - m->next));
+    std::memcpy(out, m->next, k);
+    m->next += k;
+    return k;
+}
+
+// Compares what the decoder writes with the input, read again from its
+// start.
+struct comparing_sink {
+    plat::file* input;
+    std::vector<std::uint8_t> buffer;
+    bool differs = false;
+    bool read_failed = false;
+    plat::error_code err = 0;
+};
+bool compare_with_input(void* context, const std::uint8_t* bytes, std::size_t n) {
+    auto* c = static_cast<comparing_sink*>(context);
+    // In pieces of 64 KiB, whatever the decoder hands over: the check
+    // costs no memory that grows with what is checked.
+    constexpr std::size_t piece = 64 * 1024;
+    if (c->buffer.size() < piece)
+        c->buffer.resize(piece);
+    while (n != 0) {
+        std::size_t want = std::min(n, piece);
+        std::size_t got = 0;
+        while (got < want) {
+            std::size_t k = 0;
+            if (!plat::read_some(c->input, c->buffer.data() + got, want - got, k, c->err)) {
+                c->read_failed = true;
+                return false;
+            }
+            if (k == 0)
+                break;
+            got += k;
+        }
+        if (got != want || std::memcmp(c->buffer.data(), bytes, want) != 0) {
+            c->differs = true;
+            return false;
+        }
+        bytes += want;
+        n -= want;
+    }
+    return true;
+}
+
+// Feeds the payload to the decoder and to a walk of its tokens.
+struct walked_source {
+    lzss::byte_source inner;
+    lzss::payload_walk walk;
+};
+std::size_t read_walked(void* context, std::uint8_t* out, std::size_t n) {
+    auto* s = static_cast<walked_source*>(context);
+    std::size_t got = s->inner.read(s->inner.context, out, n);
+    lzss::walk_payload(s->walk, out, got);
+    return got;
+}
+
+// Decodes the packed payload from `packed` and compares it with the input:
+// a fault in the encoder, or a disk that gives back other bytes than it was
+// given, never replaces a file.
+void check_packed(const std::string& path, input_file& in, lzss::byte_source packed, std::uint64_t payload_size) {
+    rewind_input(path, in.f.get());
+    auto original_size = static_cast<std::uint32_t>(in.size);
+    walked_source walked{packed, lzss::start_walk(original_size)};
+    comparing_sink compare{in.f.get(), {}};
+    std::uint64_t decoded = lzss::decode_stream(lzss::byte_source{read_walked, &walked},
+                                                static_cast<std::uint32_t>(payload_size),
+                                                lzss::byte_sink{compare_with_input, &compare}, original_size);
+    if (compare.read_failed)
+        throw cli::failure{"error: can't read " + path + cli::why(compare.err)};
+    lzss::payload_verdict v = lzss::verdict_of(walked.walk);
+    if (compare.differs || decoded != original_size || v.form != lzss::payload_form::well_formed ||
+        walked.walk.end_of_data != payload_size) {
+        // Most likely of all: another program wrote to the input.
+        check_unchanged(path, in);
+        throw cli::failure{"error: " + path + ": the packed data does not decode to the file; nothing was written"};
+    }
+}
+
+[[noreturn]] void fail_to_write(const std::string& target, const plat::replacement_file& out, plat::error_code err) {
+    if (out.target_changed)
+        throw cli::failure{"error: " + target + " changed while it was read"};
+    if (out.owner_differs)
+        throw cli::failure{"error: " + target + " is another user's file (a new one in its place would be yours)"};
+    throw cli::failure{"error: can't write " + target + cli::why(err)};
+}
+
+// Ends the flushes made while the new file was written (the disk empties
+// its cache as the data comes, so that the flush at the commit finds little
+// left). A failed one fails the file: it may have been the only one told of
+// a lost write.
+void ended_flushing(const std::string& target, const plat::replacement_file& out, plat::flusher_ptr& flusher) {
+    plat::error_code err = 0;
+    if (!plat::end_flushing(flusher, err))
+        fail_to_write(target, out, err);
+}
+
+// The new file for `d`, beside it, with the input's access: in place it
+// replaces the input, elsewhere the file found there (-f) or nothing.
+void create_result(plat::replacement_file& out, destination& d, input_file& in) {
+    plat::error_code err = 0;
+    if (!out.create(d.path, d.in_place ? in.f.get() : d.existing.get(), in.f.get(), err))
+        fail_to_write(d.path, out, err);
+}
+
+void commit_result(plat::replacement_file& out, destination& d, input_file& in) {
+    plat::error_code err = 0;
+    if (!out.commit(d.in_place ? in.f : d.existing, err))
+        fail_to_write(d.path, out, err);
+}
+
+void write_stdout(const std::vector<std::uint8_t>& bytes) {
+    plat::error_code err = 0;
+    if (!plat::write_all(plat::standard_output(), bytes.data(), bytes.size(), err))
+        throw cli::failure{"error: can't write standard output" + cli::why(err)};
+}
+
+// Side by side, a file larger than this packs with the threads -T gives,
+// one such file at a time, and a smaller one on its worker's thread alone:
+// a few of the encoder's jobs of 128 KiB would leave most threads idle.
+constexpr std::uint64_t large_file = 1024 * 1024;
+
+// The payload of everything `in` gives, by the encoder the options name.
+// The classic encoder's choices depend on all that came before them: it
+// has no blocks to share out, and takes no threads.
+lzss::encode_result encode(const options& o, std::uint64_t size, side_by_side* shared, lzss::byte_source in,
+                           lzss::byte_sink out) {
+    if (o.classic)
+        return lzss::encode_classic(in, out);
+    if (shared == nullptr || o.threads == 1)
+        return lzss::encode_stream(in, out, o.threads);
+    if (size <= large_file)
+        return lzss::encode_stream(in, out, 1);
+    std::lock_guard<std::mutex> lock(shared->large);
+    return lzss::encode_stream(in, out, o.threads);
+}
+
+// The input to pack, open and at its start, once it is known to be no
+// larger than the format takes and (unless -f) not compressed already.
+input_file open_to_pack(const options& o, const std::string& path, report& out) {
+    input_file in = open_input(path, !o.to_output && !o.keep);
+    print(o, out, "filename: " + path + "\n");
+    if (in.size > UINT32_MAX)
+        throw cli::failure{"error: " + path + " is too large: " + std::to_string(in.size) +
+                           " bytes (at most 4294967295)"};
+    std::uint32_t header_size_field = 0;
+    if (!o.force && may_be_compressed(path, in) && check(path, in, header_size_field).empty())
+        throw cli::failure{"error: " + path + " is already compressed (-f packs it again)"};
+    rewind_input(path, in.f.get());
+    print(o, out, cli::size_line("original size", static_cast<std::uint32_t>(in.size)));
+    return in;
+}
+
+// The packed file's header: the input's size, taken before reading.
+using header_bytes = std::array<std::uint8_t, lzss::header_size>;
+header_bytes header_of(const input_file& in) {
+    header_bytes header;
+    write_be32(header.data(), static_cast<std::uint32_t>(in.size));
+    return header;
+}
+
+// A payload of `payload` bytes, checked against what the format and
+// --max-size allow.
+void check_budget(const options& o, const std::string& path, std::uint64_t payload) {
+    std::uint64_t packed_size = lzss::header_size + payload;
+    // The payload's size is the file's less the header, and the format
+    // counts it in 32 bits: data that grows as it is packed can pass it.
+    if (payload > UINT32_MAX)
+        throw cli::failure{"error: " + path + " packs to " + std::to_string(packed_size) +
+                           " bytes (at most 4294967299)"};
+    if (o.limited && packed_size > o.max_size)
+        throw cli::failure{"error: " + path + " packs to " + std::to_string(packed_size) + " bytes, over " +
+                           std::to_string(o.max_size)};
+}
+
+// The encoder read the whole input through `source`, and no more nor less
+// than its size.
+void check_read_whole(const std::string& path, const input_file& in, const cli::file_source& source,
+                      const lzss::encode_result& r) {
+    // The header holds the size taken before reading: a file that
+    // changed size under us would not decode to what it holds now.
+    if (source.failed)
+        throw cli::failure{"error: can't read " + path + cli::why(source.err)};
+    if (r.consumed != in.size)
+        throw cli::failure{"error: " + path + " changed while it was read"};
+}
+
+// -o -: the packed file is made in memory, and written out only once it
+// is whole and checked.
+void pack_to_stdout(const options& o, const std::string& path, input_file& in, side_by_side* shared, report& out) {
+    const header_bytes header = header_of(in);
+    cli::file_source source{in.f.get()};
+    std::vector<std::uint8_t> packed(header.begin(), header.end());
+    lzss::encode_result r = encode(o, in.size, shared, cli::source_of(source), lzss::byte_sink{append_to, &packed});
+    check_read_whole(path, in, source, r);
+    check_budget(o, path, r.produced);
+    memory_source m{packed.data() + lzss::header_size, packed.data() + packed.size()};
+    check_packed(path, in, lzss::byte_source{read_memory, &m}, r.produced);
+    check_unchanged(path, in);
+    write_stdout(packed);
+    print(o, out, cli::size_line("compress size", static_cast<std::uint32_t>(r.produced)));
+    print(o, out, "\ncomplete.\n");
+}
+
+// Reads the packed file back from the new file itself: what is checked is
+// what will be renamed into place.
+void check_written(const std::string& path, input_file& in, const destination& d, const plat::replacement_file& packed,
+                   const header_bytes& header, std::uint64_t payload_size) {
+    plat::error_code err = 0;
+    std::uint8_t written_header[lzss::header_size];
+    if (!plat::rewind_file(packed.get(), err) ||
+        !plat::read_exact(packed.get(), written_header, sizeof written_header, err))
+        fail_to_write(d.path, packed, err);
+    if (std::memcmp(written_header, header.data(), header.size()) != 0)
+        throw cli::failure{"error: " + path + ": the packed data does not decode to the file; nothing was written"};
+    cli::file_source back{packed.get()};
+    try {
+        check_packed(path, in, cli::source_of(back), payload_size);
+    } catch (const cli::failure&) {
+        if (back.failed)
+            fail_to_write(d.path, packed, back.err);
+        throw;
+    }
+}
+
+// A new file beside the destination, written and flushed as the encoder
+// goes, read back and checked, and renamed into place.
+void pack_to_file(const options& o, const std::string& path, input_file& in, destination& d, side_by_side* shared,
+                  report& out) {
+    const header_bytes header = header_of(in);
+    cli::file_source source{in.f.get()};
+    plat::error_code err = 0;
+    plat::replacement_file packed;
+    create_result(packed, d, in);
+    if (!plat::write_all(packed.get(), header.data(), header.size(), err))
+        fail_to_write(d.path, packed, err);
+    plat::flusher_ptr flusher = plat::start_flushing(packed.get());
+    cli::file_sink sink{packed.get()};
+    sink.flush = flusher.get();
+    lzss::encode_result r = encode(o, in.size, shared, cli::source_of(source), cli::sink_of(sink));
+    // The encoder stops reading at a failed write: that comes first.
+    if (r.write_failed)
+        fail_to_write(d.path, packed, sink.err);
+    ended_flushing(d.path, packed, flusher);
+    check_read_whole(path, in, source, r);
+    check_budget(o, path, r.produced);
+    check_written(path, in, d, packed, header, r.produced);
+    check_unchanged(path, in);
+    out.committed = true;
+    commit_result(packed, d, in);
+    print(o, out, cli::size_line("compress size", static_cast<std::uint32_t>(r.produced)));
+    print(o, out, "\ncomplete.\n");
+}
+
+void pack_file(const options& o, const std::string& path, report& out, side_by_side* shared) {
+    input_file in = open_to_pack(o, path, out);
+    destination d = destination_of(o, path, in);
+    if (d.to_stdout)
+        pack_to_stdout(o, path, in, shared, out);
+    else
+        pack_to_file(o, path, in, d, shared, out);
+}
+
+// Passes on the first `left` bytes it is given and drops the rest: a
+// payload decoded by force gives no more than its header's size.
+struct capped_sink {
+    lzss::byte_sink inner;
+    std::uint64_t left;
+};
+bool write_capped(void* context, const std::uint8_t* bytes, std::size_t n) {
+    auto* c = static_cast<capped_sink*>(context);
+    auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, c->left));
+    c->left -= k;
+    return k == 0 || c->inner.write(c->inner.context, bytes, k);
+}
+
+void decompress_file(const options& o, const std::string& path, report& out) {
+    input_file in = open_input(path, !o.to_output && !o.keep);
+    print(o, out, "filename: " + path + "\n");
+    if (in.size < lzss::header_size)
+        throw cli::failure{"error: " + path + ": too short"};
+    if (in.size - lzss::header_size > UINT32_MAX)
+        throw cli::failure{"error: " + path + " is too large: " + std::to_string(in.size) + " bytes (at most " +
+                           std::to_string(std::uint64_t{UINT32_MAX} + lzss::header_size) + ")"};
+    std::uint32_t original_size = 0;
+    std::string verdict = check(path, in, original_size);
+    if (!verdict.empty() && !o.force)
+        throw cli::failure{"error: " + verdict + " (-f decodes it anyway)"};
+    auto payload_size = static_cast<std::uint32_t>(in.size - lzss::header_size);
+    print(o, out, cli::size_line("compress size", payload_size));
+    print(o, out, cli::size_line("original size", original_size));
+    destination d = destination_of(o, path, in);
+
+    cli::file_source source{in.f.get()};
+    auto decode_into = [&](cli::file_sink& sink) {
+        capped_sink capped{cli::sink_of(sink), original_size};
+        std::uint64_t decoded = lzss::decode_stream(cli::source_of(source), payload_size,
+                                                    lzss::byte_sink{write_capped, &capped}, original_size);
+        if (source.failed)
+            throw cli::failure{"error: can't read " + path + cli::why(source.err)};
+        // A well-formed file that decodes short now was cut meanwhile.
+        if (!sink.failed && verdict.empty() && decoded < original_size)
+            throw cli::failure{"error: " + path + " changed while it was read"};
+        check_unchanged(path, in);
+    };
+
+    if (d.to_stdout) {
+        cli::file_sink sink{plat::standard_output()};
+        decode_into(sink);
+        if (sink.failed)
+            throw cli::failure{"error: can't write standard output" + cli::why(sink.err)};
+        print(o, out, "\ncomplete.\n");
+        return;
+    }
+    plat::replacement_file decoded;
+    create_result(decoded, d, in);
+    // Room for what a well-formed file decodes to; a header read by force
+    // from a file that is not compressed says nothing of the sort.
+    if (verdict.empty() && original_size != 0)
+        plat::reserve_space(decoded.get(), original_size);
+    plat::flusher_ptr flusher = plat::start_flushing(decoded.get());
+    cli::file_sink sink{decoded.get()};
+    sink.flush = flusher.get();
+    decode_into(sink);
+    if (sink.failed)
+        fail_to_write(d.path, decoded, sink.err);
+    ended_flushing(d.path, decoded, flusher);
+    // The header said nothing of what the file holds now: a file written
+    // to meanwhile is caught by the stamp at the commit.
+    out.committed = true;
+    commit_result(decoded, d, in);
+    print(o, out, "\ncomplete.\n");
+}
+
+// -t: touches nothing. The file's own failures are its check line; a file
+// that cannot be read at all is an error like any other.
+void test_file(const options& o, const std::string& path, report& out) {
+    input_file in = open_input(path, false);
+    std::uint32_t original_size = 0;
+    std::string verdict = check(path, in, original_size);
+    if (!verdict.empty())
+        throw cli::failure{verdict};
+    print(o, out, path + ": ok (" + std::to_string(original_size) + " bytes)\n");
+}
+
+}  // namespace
+
+bool failed(const report& r) { return !r.failure.empty() || r.out_of_memory; }
+
+bool worth_again(const report& r) { return r.out_of_memory && !r.committed; }
+
+std::string kept_name(const options& o, const std::string& path) {
+    return path + (o.what == mode::pack ? ".lz" : ".out");
+}
+
+bool do_file(const options& o, const std::string& path, report& out, side_by_side* shared) {
+    try {
+        switch (o.what) {
+        case mode::pack:
+            pack_file(o, path, out, shared);
+            break;
+        case mode::decompress:
+            decompress_file(o, path, out);
+            break;
+        case mode::test:
+            test_file(o, path, out);
+            break;
+        }
+        return true;
+    } catch (cli::failure& failure) {
+        out.failure = std::move(failure.line);
+    } catch (const std::bad_alloc&) {
+        // No text put together: there may be no memory for it.
+        out.out_of_memory = true;
+    } catch (const std::length_error&) {
+        // A buffer larger than a 32-bit address space can have (-o -).
+        out.out_of_memory = true;
+    }
+    return false;
+}
+
+}  // namespace tavolpack

@@ -1,0 +1,171 @@
+// tavolpack: packs files into the form tavolext decodes, decodes them again
+// (-d), or checks them (-t). A result goes to a new file beside its target,
+// is flushed to disk, and takes the target's name in one rename: under that
+// name there is always the old file or the whole new one. Packing refuses a
+// file that is compressed already and decodes its own output in memory
+// before anything is replaced; decoding refuses a file that is not
+// well-formed. Exit status 0 when every file was done, 1 when one failed
+// (the others are still done), 2 for a command line it cannot take; a
+// signal that ends the run removes the new file first.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "cli/program.h"
+#include "platform/platform.h"
+#include "tavol_version.h"
+#include "tavolpack/batch.h"
+#include "tavolpack/file_work.h"
+
+namespace {
+
+using tavolpack::mode;
+using tavolpack::options;
+
+constexpr std::string_view usage_line =
+    "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-T N] [--max-size N] [--classic] [--] FILE...";
+
+constexpr std::string_view help_text =
+    "Packs each FILE in place into the LZSS form that tavolext decodes.\n"
+    "\n"
+    "  -d, --decompress  decode each FILE in place instead (it must be well-formed)\n"
+    "  -t, --test        check that each FILE is well-formed compressed data;\n"
+    "                    nothing is written\n"
+    "  -k, --keep        keep FILE, and write FILE.lz (or FILE.out with -d) beside it\n"
+    "  -o, --output OUT  write the result to OUT and keep FILE (one FILE only);\n"
+    "                    - is standard output\n"
+    "  -f, --force       pack a FILE that is compressed already, decode one that is\n"
+    "                    not well-formed, replace an existing OUT, FILE.lz or FILE.out\n"
+    "      --max-size N  fail, replacing nothing, when a packed file would be larger\n"
+    "                    than N bytes\n"
+    "  -T, --threads N   pack with N threads, 1 to 64 (the same bytes whatever N);\n"
+    "                    by default one a processor, at most 8; several FILEs\n"
+    "                    are done side by side, up to N (at most 8) at once\n"
+    "      --classic     pack exactly as the classic LZSS encoder of 1989 does, so\n"
+    "                    that a file it made, decoded and packed again unchanged,\n"
+    "                    comes back byte for byte; the output is 2 to 3.5 % larger,\n"
+    "                    and packing takes one thread\n"
+    "  -q, --quiet       print only errors\n"
+    "  -h, --help        print this help and exit\n"
+    "      --version     print the version and exit\n"
+    "  --                end the options: every argument after it is a FILE\n"
+    "\n"
+    "A file is well-formed when its payload decodes to exactly the original size\n"
+    "in its 4-byte header and ends right after the token that completes it.\n"
+    "Exit status: 0 every FILE done, 1 a FILE failed (the others are still done),\n"
+    "2 a command line that cannot be taken.\n";
+
+// A size or a count: decimal digits only, no sign, at most 19 of them, so
+// that every one fits in 64 bits.
+bool parse_size(std::string_view text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 19)
+        return false;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && stop == end;
+}
+
+bool to_standard_output(const options& o) { return o.to_output && o.output == "-"; }
+
+// One option other than --help, --version and -o.
+void take_option(const cli::given_option& g, options& o) {
+    if (g.name == "decompress" || g.name == "test") {
+        mode m = g.name == "test" ? mode::test : mode::decompress;
+        if (o.what != mode::pack && o.what != m)
+            throw cli::usage_error{"error: -d and -t cannot be used together"};
+        o.what = m;
+    } else if (g.name == "keep") {
+        o.keep = true;
+    } else if (g.name == "force") {
+        o.force = true;
+    } else if (g.name == "quiet") {
+        o.quiet = true;
+    } else if (g.name == "classic") {
+        o.classic = true;
+    } else if (g.name == "max-size") {
+        if (!parse_size(g.value, o.max_size))
+            throw cli::usage_error{"error: --max-size takes a number of bytes, not " + g.value};
+        o.limited = true;
+    } else if (g.name == "threads") {
+        std::uint64_t n = 0;
+        if (!parse_size(g.value, n) || n < 1 || n > 64)
+            throw cli::usage_error{"error: -T takes a number of threads from 1 to 64, not " + g.value};
+        o.threads = static_cast<unsigned>(n);
+    }
+}
+
+// The options that cannot go together, and the FILEs there must be.
+void check_together(const options& o) {
+    if (o.files.empty())
+        throw cli::usage_error{"error: no FILE given"};
+    if (o.to_output && o.keep)
+        throw cli::usage_error{"error: -o and -k cannot be used together"};
+    if (o.to_output && o.files.size() != 1)
+        throw cli::usage_error{"error: -o takes one FILE, not " + std::to_string(o.files.size())};
+    if (o.to_output && o.output.empty())
+        throw cli::usage_error{"error: -o needs a file name"};
+    if (o.what == mode::test && (o.to_output || o.keep || o.limited))
+        throw cli::usage_error{"error: -t writes nothing: no -o, -k or --max-size with it"};
+    if (o.what == mode::decompress && o.limited)
+        throw cli::usage_error{"error: --max-size is for packing, not for -d"};
+    if (o.what != mode::pack && o.classic)
+        throw cli::usage_error{"error: --classic is for packing, not for -d or -t"};
+}
+
+// The options (cli::scan_command_line) and the FILEs, checked for
+// options that cannot go together.
+cli::request read_command_line(const std::vector<std::string>& args, options& o) {
+    static const std::vector<cli::known_option> known = {
+        {'d', "decompress", false}, {'t', "test", false}, {'k', "keep", false},   {'o', "output", true},
+        {'f', "force", false},      {0, "max-size", true}, {'q', "quiet", false}, {'h', "help", false},
+        {0, "version", false},      {'T', "threads", true}, {0, "classic", false},
+    };
+    cli::scanned_line line = cli::scan(args, known);
+    // The output first of all, even before a usage error (parse).
+    for (const cli::given_option& g : line.options) {
+        if (g.name == "output") {
+            o.to_output = true;
+            o.output = g.value;
+        }
+    }
+    cli::request asked = cli::take_options(line, [&o](const cli::given_option& g) { take_option(g, o); });
+    if (asked != cli::request::run)
+        return asked;
+    // Threads for the optimal parse, and workers for files side by side.
+    if (o.threads == 0)
+        o.threads = std::min(plat::processor_count(), 8u);
+    o.files = plat::expand_wildcards_utf8(line.operands);
+    check_together(o);
+    return cli::request::run;
+}
+
+cli::request parse(const std::vector<std::string>& args, options& o) {
+    try {
+        return read_command_line(args, o);
+    } catch (const cli::usage_error&) {
+        // Where standard output is to carry data, even a usage error goes
+        // to standard error.
+        if (to_standard_output(o))
+            plat::console_to_standard_error();
+        throw;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    return cli::run_main(
+        {usage_line, help_text, "tavolpack " TAVOL_VERSION}, argc, argv,
+        [&o](const std::vector<std::string>& args) { return parse(args, o); },
+        [&o] {
+            // Standard output carries the data: the lines go elsewhere.
+            if (to_standard_output(o))
+                plat::console_to_standard_error();
+            return tavolpack::do_files(o);
+        });
+}
