@@ -29,7 +29,7 @@
 #include "platform/command_line.h"
 #include "platform/file_streams.h"
 #include "platform/platform.h"
-#include "platform/replacement_file.h"
+#include "safefile/replacement_file.h"
 #include "tavol_version.h"
 
 namespace {
@@ -473,7 +473,7 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
     }
 }
 
-[[noreturn]] void fail_to_write(const std::string& target, const plat::replacement_file& out, plat::error_code err) {
+[[noreturn]] void fail_to_write(const std::string& target, const safefile::replacement_file& out, plat::error_code err) {
     if (out.target_changed)
         throw file_failure{"error: " + target + " changed while it was read"};
     if (out.owner_differs)
@@ -485,7 +485,7 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
 // its cache as the data comes, so that the flush at the commit finds little
 // left). A failed one fails the file: it may have been the only one told of
 // a lost write.
-void ended_flushing(const std::string& target, const plat::replacement_file& out, plat::flusher_ptr& flusher) {
+void ended_flushing(const std::string& target, const safefile::replacement_file& out, plat::flusher_ptr& flusher) {
     plat::error_code err = 0;
     if (!plat::end_flushing(flusher, err))
         fail_to_write(target, out, err);
@@ -493,13 +493,13 @@ void ended_flushing(const std::string& target, const plat::replacement_file& out
 
 // The new file for `d`, beside it, with the input's access: in place it
 // replaces the input, elsewhere the file found there (-f) or nothing.
-void create_result(plat::replacement_file& out, destination& d, input_file& in) {
+void create_result(safefile::replacement_file& out, destination& d, input_file& in) {
     plat::error_code err = 0;
     if (!out.create(d.path, d.in_place ? in.f.get() : d.existing.get(), in.f.get(), err))
         fail_to_write(d.path, out, err);
 }
 
-void commit_result(plat::replacement_file& out, destination& d, input_file& in) {
+void commit_result(safefile::replacement_file& out, destination& d, input_file& in) {
     plat::error_code err = 0;
     if (!out.commit(d.in_place ? in.f : d.existing, err))
         fail_to_write(d.path, out, err);
@@ -577,7 +577,7 @@ void pack_file(const options& o, const std::string& path, report& out, side_by_s
     }
 
     plat::error_code err = 0;
-    plat::replacement_file packed;
+    safefile::replacement_file packed;
     create_result(packed, d, in);
     if (!plat::write_all(packed.get(), header, sizeof header, err))
         fail_to_write(d.path, packed, err);
@@ -665,7 +665,7 @@ void decompress_file(const options& o, const std::string& path, report& out) {
         print(o, out, "\ncomplete.\n");
         return;
     }
-    plat::replacement_file decoded;
+    safefile::replacement_file decoded;
     create_result(decoded, d, in);
     // Room for what a well-formed file decodes to; a header read by force
     // from a file that is not compressed says nothing of the sort.
