@@ -24,7 +24,9 @@ void change_list(const list_change& change, bool succeeded) {
 }
 
 bool remove_name(const registered_file& f, plat::error_code& err) {
-    return f.kind == name_kind::utf8 ? plat::remove_utf8(f.path.c_str(), err) : plat::remove_native(f.path.c_str(), err);
+    if (f.kind == name_kind::utf8)
+        return plat::remove_utf8(f.path.c_str(), err);
+    return plat::remove_native(f.path.c_str(), err);
 }
 
 }  // namespace detail
