@@ -51,9 +51,9 @@ bool in_one_step(Call&& call, const list_change& change) {
 
 }  // namespace detail
 
-// Makes the file with `make(path)`, which returns the new file (null on
-// failure) and leaves its name in `path` (a name given before stays where
-// `make` keeps it); a file made is registered.
+// Makes the file with `make(path)`, which returns it (null on failure)
+// under the name in `path`, given beforehand or set by `make`; a file made
+// is registered.
 template <class Make>
 plat::file_ptr create_registered(registered_file& f, Make&& make) {
     plat::file_ptr made;
@@ -83,8 +83,8 @@ bool release_and_rename(registered_file& f, Rename&& rename) {
     return detail::in_one_step(rename, {.off = &f, .always = true});
 }
 
-// Removes the file by its name and takes the name off the list, the list
-// whatever the remove's outcome.
+// Removes the file by its name and takes the name off the list, off it
+// even where the remove fails.
 bool remove_registered(registered_file& f, plat::error_code& err);
 
 // The same, for a name that may lead elsewhere by now: removed only when
