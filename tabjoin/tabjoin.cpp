@@ -15,7 +15,7 @@
 
 #include "cli/program.h"
 #include "platform/platform.h"
-#include "platform/replacement_file.h"
+#include "safefile/replacement_file.h"
 #include "splitter/bank.h"
 #include "tavol_version.h"
 
@@ -170,7 +170,7 @@ std::vector<std::string> numbered_pieces(const std::string& bank_path) {
 
 void write_bank(const std::string& path, plat::file_ptr& old, const std::vector<std::uint8_t>& contents) {
     plat::error_code err = 0;
-    plat::replacement_file joined;
+    safefile::replacement_file joined;
     bool created = joined.create(path, old.get(), err);
     if (!created && joined.owner_differs)
         throw cli::failure{"error: " + path + " is another user's file (a new one in its place would be yours)"};

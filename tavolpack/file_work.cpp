@@ -21,7 +21,7 @@
 #include "compressor/encode_classic.h"
 #include "decompressor/decode.h"
 #include "platform/platform.h"
-#include "platform/replacement_file.h"
+#include "safefile/replacement_file.h"
 
 namespace tavolpack {
 namespace {
@@ -280,7 +280,7 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
     }
 }
 
-[[noreturn]] void fail_to_write(const std::string& target, const plat::replacement_file& out, plat::error_code err) {
+[[noreturn]] void fail_to_write(const std::string& target, const safefile::replacement_file& out, plat::error_code err) {
     if (out.target_changed)
         throw cli::failure{"error: " + target + " changed while it was read"};
     if (out.owner_differs)
@@ -292,7 +292,7 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
 // its cache as the data comes, so that the flush at the commit finds little
 // left). A failed one fails the file: it may have been the only one told of
 // a lost write.
-void ended_flushing(const std::string& target, const plat::replacement_file& out, plat::flusher_ptr& flusher) {
+void ended_flushing(const std::string& target, const safefile::replacement_file& out, plat::flusher_ptr& flusher) {
     plat::error_code err = 0;
     if (!plat::end_flushing(flusher, err))
         fail_to_write(target, out, err);
@@ -300,13 +300,13 @@ void ended_flushing(const std::string& target, const plat::replacement_file& out
 
 // The new file for `d`, beside it, with the input's access: in place it
 // replaces the input, elsewhere the file found there (-f) or nothing.
-void create_result(plat::replacement_file& out, destination& d, input_file& in) {
+void create_result(safefile::replacement_file& out, destination& d, input_file& in) {
     plat::error_code err = 0;
     if (!out.create(d.path, d.in_place ? in.f.get() : d.existing.get(), in.f.get(), err))
         fail_to_write(d.path, out, err);
 }
 
-void commit_result(plat::replacement_file& out, destination& d, input_file& in) {
+void commit_result(safefile::replacement_file& out, destination& d, input_file& in) {
     plat::error_code err = 0;
     if (!out.commit(d.in_place ? in.f : d.existing, err))
         fail_to_write(d.path, out, err);
@@ -407,7 +407,7 @@ void pack_to_stdout(const options& o, const std::string& path, input_file& in, s
 
 // Reads the packed file back from the new file itself: what is checked is
 // what will be renamed into place.
-void check_written(const std::string& path, input_file& in, const destination& d, const plat::replacement_file& packed,
+void check_written(const std::string& path, input_file& in, const destination& d, const safefile::replacement_file& packed,
                    const header_bytes& header, std::uint64_t payload_size) {
     plat::error_code err = 0;
     std::uint8_t written_header[lzss::header_size];
@@ -433,7 +433,7 @@ void pack_to_file(const options& o, const std::string& path, input_file& in, des
     const header_bytes header = header_of(in);
     cli::file_source source{in.f.get()};
     plat::error_code err = 0;
-    plat::replacement_file packed;
+    safefile::replacement_file packed;
     create_result(packed, d, in);
     if (!plat::write_all(packed.get(), header.data(), header.size(), err))
         fail_to_write(d.path, packed, err);
@@ -515,7 +515,7 @@ void decompress_file(const options& o, const std::string& path, report& out) {
         print(o, out, "\ncomplete.\n");
         return;
     }
-    plat::replacement_file decoded;
+    safefile::replacement_file decoded;
     create_result(decoded, d, in);
     // Room for what a well-formed file decodes to; a header read by force
     // from a file that is not compressed says nothing of the sort.

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "safefile/registered_file.h"
 
-namespace plat {
+namespace safefile {
 
 // The new file, created beside the target; destroyed uncommitted, it is
 // closed and removed again. From its creation until it is renamed or
-// removed it is registered with remove_on_signal_utf8(), so that a signal
-// that ends the program removes it too.
+// removed it is a registered_file, so that a signal that ends the program
+// removes it too.
 struct replacement_file {
     // `original` is the target as the caller opened it, to be replaced: the
     // new file takes its access (copy_access), and commit() replaces
@@ -20,13 +21,13 @@ struct replacement_file {
     // when the target does not exist: commit() then puts the new file only
     // where nothing stands. False on failure; `target_changed` then tells
     // a target that is already not what the caller said.
-    bool create(const std::string& target, file* original, error_code& err);
+    bool create(const std::string& target, plat::file* original, plat::error_code& err);
     // The same, with the new file given the access of `like` (an open file,
     // the one it is made from) instead of the original's: a copy written
     // elsewhere is never open to more than its source.
-    bool create(const std::string& target, file* original, file* like, error_code& err);
+    bool create(const std::string& target, plat::file* original, plat::file* like, plat::error_code& err);
 
-    file* get() const { return file_.get(); }
+    plat::file* get() const { return file_.get(); }
 
     // Flushes the new file to the disk and closes it, checks that the
     // target's name still leads, with no link, to the file it led to at
@@ -39,7 +40,7 @@ struct replacement_file {
     // and the target as it was; `target_changed` then tells a target that
     // changed under us from a failing system (or one that cannot say what
     // the name leads to).
-    bool commit(file_ptr& original, error_code& err);
+    bool commit(plat::file_ptr& original, plat::error_code& err);
     bool target_changed = false;
     // create() failed because the new file could not be given the
     // original's owner: put in its place it would be ours, and lost to
@@ -58,10 +59,10 @@ private:
     void discard();
 
     std::string target_;
-    std::string path_;
-    file_ptr file_;
+    registered_file new_{name_kind::utf8};
+    plat::file_ptr file_;
     bool target_existed_ = false;
-    file_stamp target_stamp_;
+    plat::file_stamp target_stamp_;
 };
 
-}  // namespace plat
+}  // namespace safefile
