@@ -27,8 +27,12 @@
 #include "decompressor/decode.h"
 #include "decompressor/payload_check.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/file_streams.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/flusher.h"
+#include "platform/signals.h"
+#include "platform/system.h"
 #include "platform/replacement_file.h"
 #include "tavol_version.h"
 
@@ -240,7 +244,7 @@ input_file open_input(const std::string& path, bool replaced) {
         throw file_failure{"error: " + path + " is not a regular file"};
     plat::error_code err = 0;
     input_file in;
-    in.f = plat::open_read_utf8(path.c_str(), err);
+    in.f = plat::open_read_deny_writers_utf8(path.c_str(), err);
     if (!in.f || !plat::size_of_file(in.f.get(), in.size, err) || !plat::stamp_of_file(in.f.get(), in.stamp, err))
         throw file_failure{"error: can't open " + path + why(err)};
     return in;
@@ -370,7 +374,7 @@ destination destination_of(const options& o, const std::string& input_path, inpu
     }
     if (!o.force)
         throw file_failure{"error: " + d.path + " exists (-f replaces it)"};
-    d.existing = plat::open_read_utf8(d.path.c_str(), err);
+    d.existing = plat::open_read_deny_writers_utf8(d.path.c_str(), err);
     if (!d.existing)
         throw file_failure{"error: can't write " + d.path + why(err)};
     // The input is kept: a result written over it would lose it.

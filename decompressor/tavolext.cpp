@@ -12,8 +12,12 @@
 #include "common/lzss_format.h"
 #include "common/size_line.h"
 #include "decompressor/decode.h"
+#include "platform/access.h"
+#include "platform/console.h"
 #include "platform/file_streams.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/flusher.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -54,7 +58,7 @@ struct temp_file {
 status open_input(const char* path, input_file& in) {
     plat::error_code err = 0;
     in.path = path;
-    in.file = plat::open_read_native(path, err);
+    in.file = plat::open_read_share_all_native(path, err);
     if (!in.file) {
         print(std::string("error: can't open ") + path + "\n");
         return input_not_opened;
@@ -85,7 +89,7 @@ status open_input(const char* path, input_file& in) {
 void remove_temp(const temp_file& temp) {
     plat::signals_held held;
     plat::error_code err = 0;
-    if (temp.hold && plat::is_name_of_native(temp_name, temp.hold.get()) != plat::name_of::other)
+    if (temp.hold && plat::name_relation_native(temp_name, temp.hold.get()) != plat::name_of::other)
         plat::remove_native(temp_name, err);
     plat::keep_on_signal_native(temp_name);
 }
@@ -263,7 +267,7 @@ bool stage_beside(const input_file& in, const temp_file& temp, staged_file& stag
         // In a folder others may write to, the name could have been given
         // to another file before the move: what was moved must be the file
         // this run holds (if not, it goes back to where it came from).
-        if (plat::is_name_of_native(staged.path.c_str(), temp.hold.get()) != plat::name_of::same)
+        if (plat::name_relation_native(staged.path.c_str(), temp.hold.get()) != plat::name_of::same)
             return false;
         if (!plat::copy_access(in.file.get(), temp.hold.get(), err) || !plat::sync_file(temp.hold.get(), err))
             return false;
@@ -302,7 +306,7 @@ void unstage(staged_file& staged) {
     plat::error_code err = 0;
     // Off the list either way: the data is what -7 and -8 leave behind.
     plat::keep_on_signal_native(staged.path.c_str());
-    if (!plat::rename_noreplace_native(staged.path.c_str(), temp_name, err))
+    if (!plat::rename_noreplace_folder_unsynced_native(staged.path.c_str(), temp_name, err))
         print("the decoded data is in " + staged.path + "\n");
 }
 
@@ -330,7 +334,7 @@ status replace_input(input_file& in, temp_file& temp) {
     // place; and the staged name must still lead to this run's file.
     plat::file_stamp now;
     bool same = plat::stamp_of_path_native(path, now) && now == in.stamp;
-    plat::name_of staged_is = plat::is_name_of_native(staged.path.c_str(), staged_handle(temp, staged));
+    plat::name_of staged_is = plat::name_relation_native(staged.path.c_str(), staged_handle(temp, staged));
     // Closed first: Windows renames nothing over a file that is open, and
     // replaces nothing with a file another handle holds for writing (the
     // hold's work is done once the temporary file is moved away).
@@ -357,7 +361,7 @@ status replace_input(input_file& in, temp_file& temp) {
     bool replaced = false;
     {
         plat::signals_held held;
-        replaced = plat::replace_native(staged.path.c_str(), path, err);
+        replaced = plat::replace_folder_unsynced_native(staged.path.c_str(), path, err);
         if (replaced)
             plat::keep_on_signal_native(staged.path.c_str());
     }
@@ -385,7 +389,7 @@ status replace_input(input_file& in, temp_file& temp) {
     // A copy: the temporary file goes last, and status 0 promises that
     // nothing is left behind.
     plat::signals_held held;
-    bool removed = plat::is_name_of_native(temp_name, temp.hold.get()) != plat::name_of::other &&
+    bool removed = plat::name_relation_native(temp_name, temp.hold.get()) != plat::name_of::other &&
                    plat::remove_native(temp_name, err);
     plat::keep_on_signal_native(temp_name);
     if (removed)

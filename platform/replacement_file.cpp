@@ -1,5 +1,8 @@
 #include "platform/replacement_file.h"
 
+#include "platform/access.h"
+#include "platform/signals.h"
+
 namespace plat {
 
 bool replacement_file::create(const std::string& target, file* original, error_code& err) {
@@ -75,8 +78,8 @@ bool replacement_file::commit(file_ptr& original, error_code& err) {
         signals_held held;
         // Where nothing stood, nothing may be replaced: a file made there
         // since stays.
-        replaced = target_existed_ ? replace_utf8(path_.c_str(), target_.c_str(), err)
-                                   : rename_noreplace_utf8(path_.c_str(), target_.c_str(), err);
+        replaced = target_existed_ ? replace_folder_synced_utf8(path_.c_str(), target_.c_str(), err)
+                                   : rename_noreplace_folder_synced_utf8(path_.c_str(), target_.c_str(), err);
         if (replaced) {
             keep_on_signal_utf8(path_.c_str());
             path_.clear();

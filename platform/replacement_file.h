@@ -5,7 +5,7 @@
 // old file or the whole new one.
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace plat {
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/command_line.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 #include "platform/replacement_file.h"
 #include "splitter/bank.h"
 #include "tavol_version.h"
@@ -114,7 +116,7 @@ std::vector<std::uint8_t> read_whole(plat::file* f, std::uint64_t size, const st
 // is that very file would be read and then replaced by what it went into.
 std::vector<std::uint8_t> read_piece(const std::string& name, plat::file* bank) {
     plat::error_code err = 0;
-    plat::file_ptr f = plat::open_read_utf8(name.c_str(), err);
+    plat::file_ptr f = plat::open_read_deny_writers_utf8(name.c_str(), err);
     std::uint64_t size = 0;
     if (!f || !plat::size_of_file(f.get(), size, err))
         throw join_failure{"error: can't open " + name + why(err)};
@@ -221,7 +223,7 @@ void join(const options& o) {
     plat::file_ptr old;
     std::uint64_t old_size = 0;
     if (kind == plat::path_kind::regular) {
-        old = plat::open_read_utf8(bank_path.c_str(), err);
+        old = plat::open_read_deny_writers_utf8(bank_path.c_str(), err);
         if (!old || !plat::size_of_file(old.get(), old_size, err))
             throw join_failure{"error: can't write " + bank_path + why(err)};
     }
