@@ -68,40 +68,6 @@ std::string win32::name_beside(const char* target) {
     return path + name;
 }
 
-namespace {
-
-// Puts a file that just took the name `path` on the disk with its name, as
-// MOVEFILE_WRITE_THROUGH does after a move: ReplaceFileW has no such flag.
-bool flush_name(const std::wstring& path, error_code& err) {
-    file_ptr f = wrap(CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr),
-                      err);
-    if (!f || !FlushFileBuffers(f->handle)) {
-        if (f)
-            err = last_error();
-        return false;
-    }
-    return close_file(f, err);
-}
-
-// The failures of ReplaceFileW that say the old file is in use or not ours
-// to replace, rather than that the file system cannot do it.
-bool refused_for_access(error_code err) {
-    switch (err) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
-
 name_of name_relation_native(const char* path, file* f) {
     file_stamp held, named;
     error_code err = 0;
@@ -170,20 +136,76 @@ bool remove_utf8(const char* path, error_code& err) {
     return true;
 }
 
-bool replace_folder_synced_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
-    std::wstring from, to;
-    if (!to_wide(utf8_from, from) || !to_wide(utf8_to, to)) {
-        err = ERROR_INVALID_NAME;
+namespace {
+
+// The calls of a replace or a rename, for either kind of name: the wide
+// ones for UTF-8 names (converted to UTF-16 first), the narrow ones for
+// native names, their bytes as they came.
+DWORD attributes_of(const wchar_t* path) { return GetFileAttributesW(path); }
+DWORD attributes_of(const char* path) { return GetFileAttributesA(path); }
+BOOL replace_file(const wchar_t* to, const wchar_t* from) {
+    return ReplaceFileW(to, from, nullptr, 0, nullptr, nullptr);
+}
+BOOL replace_file(const char* to, const char* from) { return ReplaceFileA(to, from, nullptr, 0, nullptr, nullptr); }
+BOOL move_file(const wchar_t* from, const wchar_t* to, DWORD flags) { return MoveFileExW(from, to, flags); }
+BOOL move_file(const char* from, const char* to, DWORD flags) { return MoveFileExA(from, to, flags); }
+HANDLE open_to_flush(const wchar_t* path) {
+    return CreateFileW(path, GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+HANDLE open_to_flush(const char* path) {
+    return CreateFileA(path, GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Puts a file that just took the name `path` on the disk with its name, as
+// MOVEFILE_WRITE_THROUGH does after a move: ReplaceFileW has no such flag.
+// As far as this user may open the new file for it: the replace has
+// succeeded either way.
+template <typename Char>
+void flush_name(const Char* path) {
+    HANDLE h = open_to_flush(path);
+    if (h != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(h);
+        CloseHandle(h);
+    }
+}
+
+// The failures of ReplaceFileW that say the old file is in use or not ours
+// to replace, rather than that the file system cannot do it.
+bool refused_for_access(error_code err) {
+    switch (err) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a replace does with a read-only target: tavolext's (native names)
+// refuses it before anything is tried, as it always has; tabjoin's and
+// tavolpack's (UTF-8 names) leave it to ReplaceFileW.
+enum class read_only { refuse, try_anyway };
+
+// Both replaces: gives `from` the name `to`, replacing the file `to` names.
+template <typename Char>
+bool replace_named(const Char* from, const Char* to, read_only if_read_only, error_code& err) {
+    DWORD attributes = attributes_of(to);
+    // A read-only file is one Windows will not delete, and so not replace
+    // either; asked first, as not every implementation of the call refuses.
+    if (if_read_only == read_only::refuse && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        err = ERROR_ACCESS_DENIED;
         return false;
     }
     // Over an existing file, ReplaceFileW: the new file takes the old one's
     // ACL and attributes, which copy_access leaves to it.
-    if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr)) {
-            // Once replaced, the call has succeeded: the flush is as far as
-            // this user may open the new file for it.
-            error_code ignored = 0;
-            flush_name(to, ignored);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (replace_file(to, from)) {
+            flush_name(to);
             return true;
         }
         err = last_error();
@@ -196,43 +218,39 @@ bool replace_folder_synced_utf8(const char* utf8_from, const char* utf8_to, erro
         // an old file that went meanwhile: the move below, whose new file
         // has the access its folder gives new files.
     }
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!move_file(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         err = last_error();
         return false;
     }
     return true;
 }
 
-bool replace_folder_unsynced_native(const char* from, const char* to, error_code& err) {
-    // A read-only file is one Windows will not delete, and so not replace
-    // either; asked first, as not every implementation of the call refuses.
-    DWORD attributes = GetFileAttributesA(to);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        err = ERROR_ACCESS_DENIED;
-        return false;
-    }
-    // ReplaceFileA, as replace_folder_synced_utf8 does: the new file takes the old one's
-    // ACL and attributes.
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (ReplaceFileA(to, from, nullptr, 0, nullptr, nullptr)) {
-            // Once replaced, the call has succeeded: the flush is as far as
-            // this user may open the new file for it.
-            HANDLE h = CreateFileA(to, GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                FlushFileBuffers(h);
-                CloseHandle(h);
-            }
-            return true;
-        }
-        err = last_error();
-        if (refused_for_access(err))
-            return false;
-    }
-    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+// Both renames. Without MOVEFILE_REPLACE_EXISTING an existing name is never
+// replaced; without MOVEFILE_COPY_ALLOWED another volume fails instead of
+// copying. Written through: the new name is on the disk when the call
+// returns.
+template <typename Char>
+bool rename_noreplace(const Char* from, const Char* to, error_code& err) {
+    if (!move_file(from, to, MOVEFILE_WRITE_THROUGH)) {
         err = last_error();
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool replace_folder_synced_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
+    std::wstring from, to;
+    if (!to_wide(utf8_from, from) || !to_wide(utf8_to, to)) {
+        err = ERROR_INVALID_NAME;
+        return false;
+    }
+    return replace_named(from.c_str(), to.c_str(), read_only::try_anyway, err);
+}
+
+bool replace_folder_unsynced_native(const char* from, const char* to, error_code& err) {
+    return replace_named(from, to, read_only::refuse, err);
 }
 
 bool rename_noreplace_folder_synced_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
@@ -241,22 +259,11 @@ bool rename_noreplace_folder_synced_utf8(const char* utf8_from, const char* utf8
         err = ERROR_INVALID_NAME;
         return false;
     }
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        err = last_error();
-        return false;
-    }
-    return true;
+    return rename_noreplace(from.c_str(), to.c_str(), err);
 }
 
-bool rename_noreplace_folder_unsynced_native(const char* native_from, const char* native_to, error_code& err) {
-    // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced;
-    // without MOVEFILE_COPY_ALLOWED another volume fails instead of copying.
-    // Written through: the new name is on the disk when the call returns.
-    if (!MoveFileExA(native_from, native_to, MOVEFILE_WRITE_THROUGH)) {
-        err = last_error();
-        return false;
-    }
-    return true;
+bool rename_noreplace_folder_unsynced_native(const char* from, const char* to, error_code& err) {
+    return rename_noreplace(from, to, err);
 }
 
 bool is_cross_device(error_code err) { return err == ERROR_NOT_SAME_DEVICE; }
