@@ -5,6 +5,7 @@
 #include <csignal>
 #include <mutex>
 #include <new>
+#include <stop_token>
 #include <thread>
 
 #include <fcntl.h>
@@ -33,20 +34,21 @@ struct flusher {
     // by the caller can never be reused under a flush.
     int fd = -1;
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable_any wake;  // woken by a request, or by the stop
     bool wanted = false;  // a flush asked for and not begun
-    bool ending = false;
     bool failed = false;
     error_code err = 0;  // of the first flush that failed
     bool started = false;
     bool broken = false;  // no thread could be started: requests do nothing
-    std::thread thread;
+    // Started by the first request; stopped and joined by end_flusher().
+    std::jthread thread;
 
-    void run() {
+    // Flushes each time one is wanted; once asked to stop, the flush still
+    // wanted is made, and then no other.
+    void run(std::stop_token stop) {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            wake.wait(held, [this] { return wanted || ending; });
-            if (!wanted)
+            if (!wake.wait(held, stop, [this] { return wanted; }))
                 return;
             wanted = false;
             held.unlock();
@@ -65,11 +67,7 @@ namespace {
 
 bool end_flusher(flusher* fl, error_code& err) {
     if (fl->thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> held(fl->lock);
-            fl->ending = true;
-        }
-        fl->wake.notify_one();
+        fl->thread.request_stop();
         fl->thread.join();
     }
     bool ok = !fl->failed;
@@ -90,9 +88,15 @@ void flusher_ender::operator()(flusher* fl) const {
 }
 
 flusher_ptr start_flushing(file* f) {
-    auto* fl = new (std::nothrow) flusher;
-    if (fl == nullptr)
+    flusher* fl = nullptr;
+    try {
+        fl = new flusher;
+    } catch (const std::bad_alloc&) {
+        // Short of memory (for the flusher, or for the mutex its condition
+        // allocates): none, as the contract says; the final sync_file()
+        // does all of it.
         return nullptr;
+    }
     fl->fd = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
     if (fl->fd < 0) {
         delete fl;
@@ -112,7 +116,7 @@ void request_flush(flusher* fl) {
         sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, &before);
         try {
-            fl->thread = std::thread([fl] { fl->run(); });
+            fl->thread = std::jthread([fl](std::stop_token stop) { fl->run(stop); });
         } catch (...) {
             // No thread, no flushes alongside: the final sync_file() does
             // all of it, as without a flusher.
