@@ -1,4 +1,6 @@
 #include "cli/file_streams.h"
+#include "platform/files.h"
+#include "platform/flusher.h"
 
 namespace cli {
 namespace {

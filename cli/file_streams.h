@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "common/byte_stream.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/flusher.h"
 
 namespace cli {
 

@@ -1,4 +1,7 @@
 #include "cli/program.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 
 #include <new>
 #include <stdexcept>

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 
 namespace cli {
 

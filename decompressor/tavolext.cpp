@@ -13,7 +13,10 @@
 #include "common/be.h"
 #include "common/lzss_format.h"
 #include "decompressor/decode.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/flusher.h"
+#include "platform/signals.h"
 #include "safefile/staged_file.h"
 
 namespace {
@@ -53,7 +56,7 @@ using temp_file = safefile::held_file;
 status open_input(const char* path, input_file& in) {
     plat::error_code err = 0;
     in.path = path;
-    in.file = plat::open_read_native(path, err);
+    in.file = plat::open_read_share_all_native(path, err);
     if (!in.file) {
         print(std::string("error: can't open ") + path + "\n");
         return input_not_opened;

@@ -1,4 +1,6 @@
 #include "safefile/registered_file.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 
 namespace safefile {
 

@@ -7,7 +7,8 @@
 // signals held, and no other code holds signals for a file.
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 
 namespace safefile {
 

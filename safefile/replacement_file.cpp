@@ -1,4 +1,6 @@
 #include "safefile/replacement_file.h"
+#include "platform/access.h"
+#include "platform/files.h"
 
 namespace safefile {
 
@@ -71,8 +73,8 @@ bool replacement_file::commit(plat::file_ptr& original, plat::error_code& err) {
     // Where nothing stood, nothing may be replaced: a file made there since
     // stays. After the rename the name is no longer ours to remove.
     bool replaced = rename_registered(new_, [&] {
-        return target_existed_ ? plat::replace_utf8(new_.path.c_str(), target_.c_str(), err)
-                               : plat::rename_noreplace_utf8(new_.path.c_str(), target_.c_str(), err);
+        return target_existed_ ? plat::replace_folder_synced_utf8(new_.path.c_str(), target_.c_str(), err)
+                               : plat::rename_noreplace_folder_synced_utf8(new_.path.c_str(), target_.c_str(), err);
     });
     if (!replaced) {
         plat::file_stamp now;

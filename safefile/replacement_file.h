@@ -5,7 +5,7 @@
 // old file or the whole new one.
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "safefile/registered_file.h"
 
 namespace safefile {

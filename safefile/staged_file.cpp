@@ -1,4 +1,6 @@
 #include "safefile/staged_file.h"
+#include "platform/access.h"
+#include "platform/files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,7 @@ bool remove_held(held_file& f) {
     plat::error_code err = 0;
     return remove_registered_if(
         f.name,
-        [&] { return f.hold && plat::is_name_of_native(f.name.path.c_str(), f.hold.get()) != plat::name_of::other; },
+        [&] { return f.hold && plat::name_relation_native(f.name.path.c_str(), f.hold.get()) != plat::name_of::other; },
         err);
 }
 
@@ -77,7 +79,7 @@ bool move_beside(held_file& held, const char* target, plat::file* target_file, s
     // another file before the move: what was moved must be the file this
     // run holds (if not, it goes back to where it came from).
     plat::error_code ignored = 0;
-    if (plat::is_name_of_native(staged.name.path.c_str(), held.hold.get()) != plat::name_of::same)
+    if (plat::name_relation_native(staged.name.path.c_str(), held.hold.get()) != plat::name_of::same)
         return false;
     if (!plat::copy_access(target_file, held.hold.get(), ignored) || !plat::sync_file(held.hold.get(), ignored))
         return false;
@@ -130,7 +132,7 @@ std::string unstage(held_file& held, staged_file& staged) {
     // Off the list either way: the data is what the run leaves behind.
     plat::error_code err = 0;
     if (release_and_rename(staged.name, [&] {
-            return plat::rename_noreplace_native(staged.name.path.c_str(), held.name.path.c_str(), err);
+            return plat::rename_noreplace_folder_unsynced_native(staged.name.path.c_str(), held.name.path.c_str(), err);
         }))
         return {};
     return staged.name.path;
@@ -144,7 +146,7 @@ replace_result put_in_place(held_file& held, const char* target, staged_file& st
         held.hold.reset();
     plat::error_code err = 0;
     bool replaced = rename_registered(staged.name, [&] {
-        return plat::replace_native(staged.name.path.c_str(), target, err);
+        return plat::replace_folder_unsynced_native(staged.name.path.c_str(), target, err);
     });
     if (!replaced) {
         // Where the target is gone all the same (a replace that failed half
@@ -179,7 +181,7 @@ replace_result replace_with_held(held_file& held, const char* target, plat::file
     // and the staged name must still lead to this run's file.
     plat::file_stamp now;
     bool same = plat::stamp_of_path_native(target, now) && now == stamp;
-    plat::name_of staged_is = plat::is_name_of_native(staged.name.path.c_str(), staged_handle(held, staged));
+    plat::name_of staged_is = plat::name_relation_native(staged.name.path.c_str(), staged_handle(held, staged));
     // Closed first: Windows renames nothing over a file that is open.
     plat::error_code err = 0;
     bool closed = plat::close_file(target_file, err);

@@ -10,7 +10,7 @@
 // hold is the caller's.
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "safefile/registered_file.h"
 
 namespace safefile {

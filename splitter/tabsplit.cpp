@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 #include "splitter/bank.h"
 #include "splitter/utf8.h"
 
@@ -42,7 +44,7 @@ struct bank_contents {
 // read or a failed close included, is a file failure.
 bank_contents read_contents(const std::string& path) {
     plat::error_code err = 0;
-    plat::file_ptr f = plat::open_read_utf8(path.c_str(), err);
+    plat::file_ptr f = plat::open_read_deny_writers_utf8(path.c_str(), err);
     if (!f)
         throw file_failure(path, err);
     std::uint64_t size = 0;

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "cli/program.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "safefile/replacement_file.h"
 #include "splitter/bank.h"
 #include "tavol_version.h"
@@ -90,7 +91,7 @@ std::vector<std::uint8_t> read_whole(plat::file* f, std::uint64_t size, const st
 // is that very file would be read and then replaced by what it went into.
 std::vector<std::uint8_t> read_piece(const std::string& name, plat::file* bank) {
     plat::error_code err = 0;
-    plat::file_ptr f = plat::open_read_utf8(name.c_str(), err);
+    plat::file_ptr f = plat::open_read_deny_writers_utf8(name.c_str(), err);
     std::uint64_t size = 0;
     if (!f || !plat::size_of_file(f.get(), size, err))
         throw cli::failure{"error: can't open " + name + cli::why(err)};
@@ -202,7 +203,7 @@ old_bank open_old_bank(const std::string& bank_path) {
     // could not give it, and is left alone.
     old_bank old;
     if (kind == plat::path_kind::regular) {
-        old.f = plat::open_read_utf8(bank_path.c_str(), err);
+        old.f = plat::open_read_deny_writers_utf8(bank_path.c_str(), err);
         if (!old.f || !plat::size_of_file(old.f.get(), old.size, err))
             throw cli::failure{"error: can't write " + bank_path + cli::why(err)};
     }

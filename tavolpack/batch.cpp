@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/system.h"
 
 namespace tavolpack {
 namespace {

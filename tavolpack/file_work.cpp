@@ -20,7 +20,9 @@
 #include "compressor/encode.h"
 #include "compressor/encode_classic.h"
 #include "decompressor/decode.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/flusher.h"
 #include "safefile/replacement_file.h"
 
 namespace tavolpack {
@@ -52,7 +54,7 @@ input_file open_input(const std::string& path, bool replaced) {
         throw cli::failure{"error: " + path + " is not a regular file"};
     plat::error_code err = 0;
     input_file in;
-    in.f = plat::open_read_utf8(path.c_str(), err);
+    in.f = plat::open_read_deny_writers_utf8(path.c_str(), err);
     if (!in.f || !plat::size_of_file(in.f.get(), in.size, err) || !plat::stamp_of_file(in.f.get(), in.stamp, err))
         throw cli::failure{"error: can't open " + path + cli::why(err)};
     return in;
@@ -177,7 +179,7 @@ destination destination_of(const options& o, const std::string& input_path, inpu
     }
     if (!o.force)
         throw cli::failure{"error: " + d.path + " exists (-f replaces it)"};
-    d.existing = plat::open_read_utf8(d.path.c_str(), err);
+    d.existing = plat::open_read_deny_writers_utf8(d.path.c_str(), err);
     if (!d.existing)
         throw cli::failure{"error: can't write " + d.path + cli::why(err)};
     // The input is kept: a result written over it would lose it.

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "cli/program.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/system.h"
 #include "tavol_version.h"
 #include "tavolpack/batch.h"
 #include "tavolpack/file_work.h"

@@ -10,7 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 #include "safefile/registered_file.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST(RegisteredFile, ARenamedFileIsNoLongerOurs) {
         safefile::create_registered(f, [](const std::string& name) { return open_new(name); });
         plat::error_code err = 0;
         bool renamed = safefile::rename_registered(
-            f, [&] { return plat::rename_noreplace_utf8(path.c_str(), to.c_str(), err); });
+            f, [&] { return plat::rename_noreplace_folder_synced_utf8(path.c_str(), to.c_str(), err); });
         if (!renamed || f.registered)
             _exit(4);
         // Another's file at the old name: not ours to remove.
@@ -118,7 +119,7 @@ TEST(RegisteredFile, TheRegistrationFollowsAMove) {
         plat::error_code err = 0;
         bool renamed = safefile::move_registered(f, moved, [&](std::string& path) {
             path = to;
-            return plat::rename_noreplace_native(from.c_str(), to.c_str(), err);
+            return plat::rename_noreplace_folder_unsynced_native(from.c_str(), to.c_str(), err);
         });
         if (!renamed || f.registered || !moved.registered)
             _exit(4);

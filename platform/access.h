@@ -1,0 +1,33 @@
+#pragma once
+// Who may do what with a file: its owner, group, permission bits, extended
+// attributes and ACL, carried over to a file made to take its place.
+#include "platform/files.h"
+
+namespace plat {
+
+// Gives the new file `to` the access of the file `from`, both open, never
+// wider: on POSIX the owner and group where the system lets us give them
+// away, the permission bits, and every extended attribute, the ACL
+// (system.posix_acl_access) among them; an ACL that `to` has and `from`
+// has not (one inherited from the folder) is taken away. Whatever of the
+// access cannot be carried over exactly narrows `to` to the owner's bits
+// alone: a group that stays ours, an ACL that cannot be set or taken away.
+// Other attributes that `to` cannot take (security.* without the
+// privilege, a file system that has none) are skipped. False when even the
+// permission bits cannot be set or `from` cannot be looked at; `to` may
+// then have wrong access and is to be removed.
+//
+// On Windows this does nothing and returns true: the replacement takes the
+// old file's access when replace_folder_synced_utf8 puts it in place with
+// ReplaceFileW, which keeps the replaced file's ACL and attributes, and a file that is
+// not put in place by a replacement is the folder's own, with the access
+// the folder gives its new files.
+bool copy_access(file* from, file* to, error_code& err);
+
+// Whether the two open files have one owner. A file put in another's place
+// that is not its owner's any more is lost to that owner (copy_access
+// leaves it to ours alone). On Windows always true: ReplaceFileW gives the
+// new file the old one's owner and ACL.
+bool same_owner(file* a, file* b);
+
+}  // namespace plat

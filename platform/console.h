@@ -1,0 +1,55 @@
+#pragma once
+// The program's side of the console: its arguments as UTF-8, its text
+// output, standard output for data, and the system's error texts.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace plat {
+
+// ---- Command line ---------------------------------------------------------
+
+// The arguments after the program name, as UTF-8 text. Where the system's
+// command line is UTF-16 (Windows) they come as its start-up code splits it,
+// with no wildcard expansion; elsewhere they are argv as it is.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// The file operands of a program that expands wildcards as the system's
+// programs do. On Windows, where the shell leaves "*" and "?" to the
+// program, an operand holding either becomes the names of the files and
+// folders its last part matches ("." and ".." aside), each spelled with the
+// operand's folder part in front, in byte order of their UTF-8; one that
+// matches nothing stays as it is (and fails to open, as a name). Elsewhere
+// the shell has expanded them already, and they come back unchanged.
+std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands);
+
+// ---- Console -------------------------------------------------------------
+
+// Writes to standard output as a text-mode stream: every "\n" reaches the
+// console as CR LF, on every system. Output is buffered until
+// console_flush() or the end of the process.
+void console_write(std::string_view text);
+// `line` and its line end.
+void console_line(std::string_view line);
+void console_flush();
+// From now on the console is standard error, in the same text mode: for a
+// run whose standard output carries data (standard_output()).
+void console_to_standard_error();
+
+// Standard output for data, in binary mode, written with write_all() and
+// never buffered. Owned by the platform: never closed.
+file* standard_output();
+
+// ---- Error texts ---------------------------------------------------------
+
+// The system's own message for `code` in the user's language, as UTF-8 and
+// without a trailing line break; empty when the system has none. Safe from
+// several threads at once once prepare_error_texts() has run: it loads the
+// user's language, which the first error_text() does otherwise, and is for
+// a program to call before it starts threads that may need a text.
+std::string error_text(error_code code);
+void prepare_error_texts();
+
+}  // namespace plat

@@ -1,0 +1,112 @@
+// The console on POSIX systems: the arguments as they came, text output
+// with CR LF line ends as on Windows, and strerror's texts converted from
+// the locale's character set.
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/posix/file_impl.h"
+
+namespace plat {
+namespace {
+
+// Converts `text` from the locale's character set to UTF-8. Texts that are
+// pure ASCII, or already UTF-8, come back unchanged.
+std::string to_utf8(const char* text) {
+    std::string in(text);
+    bool ascii = true;
+    for (char c : in)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            ascii = false;
+    const char* codeset = nl_langinfo(CODESET);
+    if (ascii || codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0)
+        return in;
+    iconv_t cd = iconv_open("UTF-8", codeset);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return in;
+    std::string out(in.size() * 4 + 4, '\0');
+    char* src = in.data();
+    std::size_t src_left = in.size();
+    char* dst = out.data();
+    std::size_t dst_left = out.size();
+    std::size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1))
+        return in;
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands) { return operands; }
+
+namespace {
+std::FILE* console = stdout;
+}  // namespace
+
+void console_write(std::string_view text) {
+    // The console is a text-mode stream: a line feed goes out as CR LF,
+    // exactly as the Windows C runtime writes it, so output is the same
+    // byte for byte on every system.
+    while (!text.empty()) {
+        std::size_t lf = text.find('\n');
+        std::size_t n = lf == std::string_view::npos ? text.size() : lf;
+        if (n != 0)
+            std::fwrite(text.data(), 1, n, console);
+        if (lf == std::string_view::npos)
+            break;
+        std::fwrite("\r\n", 1, 2, console);
+        text.remove_prefix(lf + 1);
+    }
+}
+
+void console_line(std::string_view line) {
+    console_write(line);
+    std::fwrite("\r\n", 1, 2, console);
+}
+
+void console_flush() { std::fflush(console); }
+
+void console_to_standard_error() {
+    std::fflush(console);
+    console = stderr;
+}
+
+file* standard_output() {
+    static file out{STDOUT_FILENO};
+    return &out;
+}
+
+void prepare_error_texts() {
+    // The user's language is picked only when a message is needed, so that
+    // runs without a failure never pay for loading the locale.
+    static const bool locale_ready = [] {
+        std::setlocale(LC_CTYPE, "");
+        std::setlocale(LC_MESSAGES, "");
+        return true;
+    }();
+    (void)locale_ready;
+}
+
+std::string error_text(error_code code) {
+    prepare_error_texts();
+    // strerror's texts for the codes it knows are constant; an unknown code
+    // gets a buffer of the calling thread's own.
+    const char* text = std::strerror(code);
+    return text ? to_utf8(text) : std::string();
+}
+
+}  // namespace plat

@@ -1,0 +1,145 @@
+// The console on Windows: the command line as UTF-16 split by the C
+// runtime, text output through the C runtime's text mode, and the
+// system's message texts.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/console.h"
+#include "platform/utf16.h"
+#include "platform/win32/file_impl.h"
+
+// MinGW's start-up code can expand wildcards on the command line; these
+// tools take every argument as one name, "*" and "?" included.
+extern "C" {
+int _dowildcard = 0;
+}
+
+// The C runtime's own splitting of the command line, in UTF-16 (what wmain
+// would receive).
+struct startup_info {
+    int new_mode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                              startup_info* info);
+
+namespace plat {
+
+using win32::find_names;
+using win32::folder_length;
+using win32::from_wide;
+using win32::to_wide;
+
+namespace {
+
+struct text_mode_stdout {
+    text_mode_stdout() { _setmode(_fileno(stdout), _O_TEXT); }
+};
+const text_mode_stdout stdout_in_text_mode;
+
+std::FILE* console = stdout;
+
+}  // namespace
+
+void console_write(std::string_view text) {
+    // The console is in text mode: the C runtime writes each "\n" as CR LF.
+    std::fwrite(text.data(), 1, text.size(), console);
+}
+
+void console_line(std::string_view line) {
+    console_write(line);
+    std::fputc('\n', console);
+}
+
+void console_flush() { std::fflush(console); }
+
+void console_to_standard_error() {
+    // What the C runtime holds for stdout goes out now, before any data
+    // written to its handle by standard_output().
+    std::fflush(stdout);
+    // Text mode, as stdout has (a process started without a standard error
+    // has no descriptor to set).
+    int fd = _fileno(stderr);
+    if (fd >= 0)
+        _setmode(fd, _O_TEXT);
+    console = stderr;
+}
+
+file* standard_output() {
+    // The process's handle, not the C runtime's stdout: raw bytes, and no
+    // buffer of the C runtime's in between. A process without one gets a
+    // handle every write fails on.
+    static file out{GetStdHandle(STD_OUTPUT_HANDLE)};
+    return &out;
+}
+
+// FormatMessage needs nothing loaded first.
+void prepare_error_texts() {}
+
+std::string error_text(error_code code) {
+    char* message = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                             reinterpret_cast<LPSTR>(&message), 0, nullptr);
+    std::string ansi;
+    if (n != 0 && message != nullptr)
+        ansi.assign(message, n);
+    if (message != nullptr)
+        LocalFree(message);
+    // Every text from the message table ends in a line break.
+    if (ansi.size() >= 2)
+        ansi.resize(ansi.size() - 2);
+    if (ansi.empty())
+        return ansi;
+    int wn = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::u16string wide(static_cast<std::size_t>(wn > 0 ? wn : 0), u'\0');
+    if (wn > 0)
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                            reinterpret_cast<wchar_t*>(wide.data()), wn);
+    return utf16_to_utf8(wide);
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    int wargc = 0;
+    wchar_t** wargv = nullptr;
+    wchar_t** wenv = nullptr;
+    startup_info info{0};
+    std::vector<std::string> args;
+    if (__wgetmainargs(&wargc, &wargv, &wenv, 0, &info) != 0 || wargv == nullptr) {
+        for (int i = 1; i < argc; ++i)
+            args.emplace_back(argv[i]);
+        return args;
+    }
+    for (int i = 1; i < wargc; ++i)
+        args.push_back(from_wide(wargv[i]));
+    return args;
+}
+
+std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands) {
+    std::vector<std::string> out;
+    for (const std::string& operand : operands) {
+        std::size_t folder = folder_length(operand);
+        std::vector<std::string> matches;
+        std::wstring pattern;
+        error_code err = 0;
+        // Only the last part is a pattern: FindFirstFileW matches no other.
+        if (operand.find_first_of("*?", folder) != std::string::npos && to_wide(operand.c_str(), pattern) &&
+            find_names(pattern, operand.substr(0, folder), matches, err) && !matches.empty()) {
+            // All share the folder part: the whole names sort as the matches do.
+            std::sort(matches.begin(), matches.end());
+            out.insert(out.end(), matches.begin(), matches.end());
+        } else {
+            out.push_back(operand);
+        }
+    }
+    return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,85 @@
+// Signals on Windows: the console's events (Ctrl-C, Ctrl-Break, the
+// console closed), which remove the run's registered files and end it.
+#include <cwchar>
+
+#include <windows.h>
+
+#include "platform/signals.h"
+
+namespace plat {
+namespace {
+
+// The console's handler runs on a thread of its own, at any moment: the
+// list and every hold are one lock, which the handler keeps until the
+// process is gone.
+struct registry_lock {
+    CRITICAL_SECTION section;
+    registry_lock() { InitializeCriticalSection(&section); }
+};
+registry_lock registry;
+
+struct signal_slot {
+    bool used;
+    wchar_t path[4096];
+};
+signal_slot signal_slots[16];
+
+BOOL WINAPI remove_and_end(DWORD event) {
+    EnterCriticalSection(&registry.section);
+    for (signal_slot& slot : signal_slots)
+        if (slot.used)
+            DeleteFileW(slot.path);
+    // 128 + the number of the POSIX signal that stands for the event.
+    UINT status = event == CTRL_C_EVENT ? 128 + 2 : event == CTRL_BREAK_EVENT ? 128 + 21 : 128 + 1;
+    ExitProcess(status);
+}
+
+// The name in the form DeleteFileW takes, without allocating; false when it
+// does not fit or does not convert.
+bool slot_name(UINT code_page, const char* path, wchar_t (&out)[4096]) {
+    DWORD flags = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    return MultiByteToWideChar(code_page, flags, path, -1, out, 4096) > 0;
+}
+
+void register_path(UINT code_page, const char* path) {
+    static wchar_t name[4096];
+    EnterCriticalSection(&registry.section);
+    if (slot_name(code_page, path, name)) {
+        signal_slot* free_slot = nullptr;
+        bool known = false;
+        for (signal_slot& slot : signal_slots) {
+            known = known || (slot.used && wcscmp(slot.path, name) == 0);
+            if (!slot.used && free_slot == nullptr)
+                free_slot = &slot;
+        }
+        if (!known && free_slot != nullptr) {
+            wcscpy(free_slot->path, name);
+            free_slot->used = true;
+        }
+    }
+    LeaveCriticalSection(&registry.section);
+}
+
+void unregister_path(UINT code_page, const char* path) {
+    static wchar_t name[4096];
+    EnterCriticalSection(&registry.section);
+    if (slot_name(code_page, path, name))
+        for (signal_slot& slot : signal_slots)
+            if (slot.used && wcscmp(slot.path, name) == 0)
+                slot.used = false;
+    LeaveCriticalSection(&registry.section);
+}
+
+}  // namespace
+
+void start_program() { SetConsoleCtrlHandler(remove_and_end, TRUE); }
+
+void remove_on_signal_utf8(const char* path) { register_path(CP_UTF8, path); }
+void remove_on_signal_native(const char* path) { register_path(CP_ACP, path); }
+void keep_on_signal_utf8(const char* path) { unregister_path(CP_UTF8, path); }
+void keep_on_signal_native(const char* path) { unregister_path(CP_ACP, path); }
+
+void hold_signals() { EnterCriticalSection(&registry.section); }
+void release_signals() { LeaveCriticalSection(&registry.section); }
+
+}  // namespace plat
