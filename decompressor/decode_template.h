@@ -12,11 +12,11 @@
 namespace lzss {
 namespace {
 
-// One way through a group, for a group wholly at
-// hand (at least `max_group_in` bytes from its flag byte) with room for
-// `max_group_out` bytes and slack at `op`. It takes the flag byte's bits,
-// `ip` just past the flag byte, and `wofs` as group_run has it; it leaves
-// `ip` and `op` past the group.
+// One way through a group, for a group wholly at hand (at least
+// `max_group_in` bytes from its flag byte) with room for `max_group_out`
+// bytes and slack at `op`. It takes the flag byte's bits, `ip` just past
+// the flag byte, and `wofs` as group_run has it; it leaves `ip` and `op`
+// past the group.
 using group_way = void (*)(unsigned bits, const std::uint8_t*& ip, std::uint8_t*& op, std::uintptr_t wofs);
 
 // Eight literals, one 8-byte move: incompressible data is all of these.
@@ -66,8 +66,9 @@ inline std::size_t groups_that_fit(const std::uint8_t* ip, const std::uint8_t* i
 // A batch: `groups` whole groups from the flag byte at `ip`, as many as
 // groups_that_fit gave, each by `way`; with `literals_apart`, groups of
 // eight literals go by groups_of_literals instead, as many in a row as
-// there are, and `way` takes only the others. A way that takes a group of
-// literals as cheaply as its own branch for them goes without.
+// there are, and `way` takes only the others. The way by runs goes
+// without: it takes a group of literals in one move and a branch of its
+// own, and the test for them would be one more branch a group.
 template <group_way way, bool literals_apart>
 inline void run_batch(const std::uint8_t*& ip_ref, std::uint8_t*& op_ref, std::size_t groups, std::uintptr_t wofs) {
     const std::uint8_t* ip = ip_ref;
@@ -87,7 +88,8 @@ inline void run_batch(const std::uint8_t*& ip_ref, std::uint8_t*& op_ref, std::s
 
 // The whole run (group_run), batch after batch: `batch(ip, op, groups)`
 // takes `groups` whole groups from the flag byte at `ip`, by run_batch with
-// the way it picks. The read and write positions stay in registers.
+// the way it picks. The read and write positions are locals here, so
+// that they stay in registers from group to group.
 template <class Batch>
 inline void run_groups(group_run& run, Batch batch) {
     const std::uint8_t* ip = run.ip;
