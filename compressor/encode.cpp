@@ -34,9 +34,9 @@ constexpr std::size_t buffer_size = zero_prefix + block + max_len;
 
 // With threads, the input goes out in jobs of a few blocks, each parsed by
 // a match finder of its own that is first warmed on the window's worth of
-// input before the job: a job of eight blocks spends a thirty-third of its
-// time warming (four blocks, a sixteenth, were measurably slower with four
-// threads), and its buffers take under 300 KiB.
+// input before the job: in a job of eight blocks one position inserted in
+// 33 is for the warming (fewer blocks warm more for the same work), and its
+// buffers take under 300 KiB.
 constexpr std::size_t blocks_per_job = 8;
 constexpr std::size_t job_span = blocks_per_job * block;
 // A job's input: the window before it, for the warming, and max_len bytes
@@ -519,9 +519,8 @@ encode_result encode_threaded(byte_source in, byte_sink out, unsigned threads) {
     std::unique_ptr<job_reader> reader;
     try {
         // Two jobs a worker: while the calling thread waits for the oldest,
-        // the workers go on with the others, and jobs take unequal times
-        // (with one job a worker and two more, four threads were 5 to 10 %
-        // slower, eight 12 %; three a worker were no faster than two).
+        // the workers go on with the others, and jobs take unequal times;
+        // more a worker would only take more memory.
         q.jobs.resize(2 * std::size_t{threads});
         for (job& j : q.jobs) {
             j.in = std::make_unique_for_overwrite<std::uint8_t[]>(job_input);

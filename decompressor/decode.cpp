@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "decompressor/decode_groups.h"
 #include "decompressor/decode_paths.h"
+#include "decompressor/decode_template.h"
 
 namespace lzss {
 namespace {
@@ -18,6 +18,46 @@ namespace {
 constexpr std::size_t history = window_size;
 constexpr std::size_t out_size = 512 * 1024;
 constexpr std::size_t in_size = 64 * 1024;
+
+// Token by token, copies being what is expected: where literals are few
+// (text), a branch now and then for one is cheaper than finding the runs
+// between them. The last two bytes of a copy are moved only for lengths 17
+// and 18, behind a branch: real text, which has more of those, mostly goes
+// by runs, and data with none of them pays nothing for them.
+inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
+                            std::uintptr_t wofs) {
+    const std::uint8_t* ip = ip_ref;
+    std::uint8_t* op = op_ref;
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) {
+        if (bits & (1u << k)) {
+            *op++ = *ip++;
+            continue;
+        }
+        std::size_t src = copy_source(ip);
+        std::size_t length = copy_length(ip);
+        ip += 2;
+        // back - 1, from 0 to 4095
+        std::size_t r = (reinterpret_cast<std::uintptr_t>(op) + (wofs - 1) - src) & window_mask;
+        if (r < 15) [[unlikely]] {
+            op = copy_near(op, r + 1, length);
+            continue;
+        }
+        const std::uint8_t* from = op - 1 - r;
+        if constexpr (wide_moves) {
+            std::memcpy(op, from, 16);
+        } else {
+            std::memcpy(op, from, 8);
+            if (length > 8)
+                std::memcpy(op + 8, from + 8, 8);
+        }
+        if (length > 16) [[unlikely]]
+            std::memcpy(op + 16, from + 16, 2);
+        op += length;
+    }
+    ip_ref = ip;
+    op_ref = op;
+}
 
 // A run of literals goes over in one 8-byte move, then comes the copy that
 // ends it: a branch per run, which wins where literals are many (binary).
@@ -138,36 +178,20 @@ struct decoder {
 // half the time on mixed data. `by_runs` carries the judgement from one
 // run to the next.
 void run_groups_portable(group_run& run, bool& by_runs) {
-    const std::uint8_t* ip = run.ip;
-    std::uint8_t* op = run.op;
-    do {
-        std::size_t groups = groups_that_fit(ip, run.ip_last, op, run.op_end);
+    run_groups(run, [&run, &by_runs](const std::uint8_t*& ip, std::uint8_t*& op, std::size_t groups) {
         const std::uint8_t* ip_before = ip;
-        if (by_runs) {
-            for (std::size_t g = 0; g < groups; ++g) {
-                unsigned bits = *ip++;
-                group_by_runs(bits, ip, op, run.wofs);
-            }
-        } else {
-            for (std::size_t g = 0; g < groups; ++g) {
-                unsigned bits = *ip;
-                if (bits == 0xFFu) {
-                    g += groups_of_literals(ip, op, groups - g) - 1;
-                    continue;
-                }
-                ++ip;
-                group_by_tokens(bits, ip, op, run.wofs);
-            }
-        }
+        if (by_runs)
+            run_batch<group_by_runs, false>(ip, op, groups, run.wofs);
+        else
+            run_batch<group_by_tokens, true>(ip, op, groups, run.wofs);
         // A group of L literals takes 17 - L payload bytes.
         auto literals = groups * max_group_in - static_cast<std::size_t>(ip - ip_before);
         by_runs = (literals * 4 >= groups * 8 || !wide_moves) && literals * 8 < groups * 8 * 7;
-    } while (ip <= run.ip_last && op < run.op_end);
-    run.ip = ip;
-    run.op = op;
+    });
 }
 
-void run_side_by_side(group_run& run) {
+// Whole groups in lanes, where the build has that way.
+void run_in_lanes(group_run& run) {
 #if defined(TAVOL_SSSE3_GROUPS)
     run_groups_ssse3(run);
 #else
@@ -212,7 +236,7 @@ std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t pa
     d->failed = false;
     d->by_runs = false;
     std::memset(d->out, 0, history);
-    const bool side_by_side = path == group_path::ssse3 && group_path_available(path);
+    const bool in_lanes = path == group_path::ssse3 && group_path_available(path);
 
     // The stop rules hold at the start of a group only: a group once begun
     // runs to its eighth token or to the end of the payload.
@@ -232,8 +256,8 @@ std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t pa
             std::uint64_t to_go = original_size - d->flushed + history;
             group_run run{d->ip, d->in_end - max_group_in, d->out + d->o,
                           d->out + static_cast<std::size_t>(std::min<std::uint64_t>(room, to_go)), d->wofs()};
-            if (side_by_side)
-                run_side_by_side(run);
+            if (in_lanes)
+                run_in_lanes(run);
             else
                 run_groups_portable(run, d->by_runs);
             d->ip = run.ip;

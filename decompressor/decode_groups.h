@@ -1,8 +1,9 @@
 #pragma once
 // The decoder's inner parts, shared by decode.cpp and decode_ssse3.cpp.
-// The second is compiled for processors with SSSE3, so everything here has
-// internal linkage: each file keeps its own copy, built for its own
-// processor, and the linker cannot hand the SSSE3 copy to the portable way.
+// The second is compiled for processors with SSSE3, so everything here (and
+// in decode_template.h) has internal linkage: each file keeps its own copy,
+// built for its own processor, and the linker cannot hand the SSSE3 copy to
+// the portable way.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,98 +70,11 @@ inline std::uint8_t* copy_back(std::uint8_t* dst, std::size_t back, std::size_t 
     return copy_near(dst, back, length);
 }
 
-// The ways through a group below are all for a group wholly at hand (at
-// least `max_group_in` bytes from its flag byte) with room for
-// `max_group_out` bytes and slack at `op`. They take `ip` just past the
-// flag byte. The window position of the byte at `op` is `op + wofs`, modulo
-// 4096.
+// How far back window position `src` lies from the byte at `op`, 1 to
+// 4096, where the window position of the byte at `op` is `op + wofs`
+// modulo 4096.
 inline std::size_t back_of(const std::uint8_t* op, std::uintptr_t wofs, std::size_t src) {
     return ((reinterpret_cast<std::uintptr_t>(op) + wofs - src - 1) & window_mask) + 1;
-}
-
-// Eight literals, one 8-byte move: incompressible data is all of these.
-inline void group_of_literals(const std::uint8_t*& ip, std::uint8_t*& op) {
-    std::memcpy(op, ip, 8);
-    op += 8;
-    ip += 8;
-}
-
-// Up to `n` groups of eight literals one after another, from the flag byte
-// at `ip` (not past it, unlike the ways below), while they last; returns
-// how many. Incompressible data is all of these, a loop of two or three
-// cycles a group that ran 6 to 9 % slower (all decoding counted) where it
-// happened to cross a 64-byte line: a function of its own, aligned, keeps
-// it in one whatever the code around it.
-[[gnu::noinline, gnu::aligned(64)]] std::size_t groups_of_literals(const std::uint8_t*& ip_ref,
-                                                                   std::uint8_t*& op_ref, std::size_t n) {
-    const std::uint8_t* ip = ip_ref;
-    std::uint8_t* op = op_ref;
-    std::size_t g = 0;
-    // Two at a time where two are: their flag bytes are 9 apart.
-    for (; g + 2 <= n && (ip[0] & ip[9]) == 0xFFu; g += 2) {
-        std::memcpy(op, ip + 1, 8);
-        std::memcpy(op + 8, ip + 10, 8);
-        ip += 18;
-        op += 16;
-    }
-    while (g < n && *ip == 0xFFu) {
-        ++ip;
-        group_of_literals(ip, op);
-        ++g;
-    }
-    ip_ref = ip;
-    op_ref = op;
-    return g;
-}
-
-// Token by token, copies being what is expected: where literals are few
-// (text), a branch now and then for one is cheaper than finding the runs
-// between them. The last two bytes of a copy are moved only for lengths 17
-// and 18: moving them for every copy made generated text, which has none,
-// 5 % slower and real text, which mostly goes by runs, 1 to 2 % faster.
-inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
-                            std::uintptr_t wofs) {
-    const std::uint8_t* ip = ip_ref;
-    std::uint8_t* op = op_ref;
-#pragma GCC unroll 8
-    for (unsigned k = 0; k < 8; ++k) {
-        if (bits & (1u << k)) {
-            *op++ = *ip++;
-            continue;
-        }
-        std::size_t src = copy_source(ip);
-        std::size_t length = copy_length(ip);
-        ip += 2;
-        // back - 1, from 0 to 4095
-        std::size_t r = (reinterpret_cast<std::uintptr_t>(op) + (wofs - 1) - src) & window_mask;
-        if (r < 15) [[unlikely]] {
-            op = copy_near(op, r + 1, length);
-            continue;
-        }
-        const std::uint8_t* from = op - 1 - r;
-        if constexpr (wide_moves) {
-            std::memcpy(op, from, 16);
-        } else {
-            std::memcpy(op, from, 8);
-            if (length > 8)
-                std::memcpy(op + 8, from + 8, 8);
-        }
-        if (length > 16) [[unlikely]]
-            std::memcpy(op + 16, from + 16, 2);
-        op += length;
-    }
-    ip_ref = ip;
-    op_ref = op;
-}
-
-// How many groups surely fit from `ip` and `op`, at their largest (17 bytes
-// in, 144 out), at most 32: a batch of them needs no check of its own.
-inline std::size_t groups_that_fit(const std::uint8_t* ip, const std::uint8_t* ip_last, const std::uint8_t* op,
-                                   const std::uint8_t* op_end) {
-    std::size_t by_input = static_cast<std::size_t>(ip_last - ip) / max_group_in + 1;
-    std::size_t by_output = static_cast<std::size_t>(op_end - op - 1) / max_group_out + 1;
-    std::size_t n = by_input < by_output ? by_input : by_output;
-    return n < 32 ? n : 32;
 }
 
 }  // namespace
@@ -179,8 +93,8 @@ struct group_run {
     std::uintptr_t wofs;
 };
 
-// The run on processors with SSSE3 (decode_ssse3.cpp): a group's tokens
-// are taken apart side by side in one register.
+// The run on processors with SSSE3 (decode_ssse3.cpp): a group's eight
+// tokens are taken apart at once, one to a lane of one register.
 void run_groups_ssse3(group_run& run);
 
 }  // namespace lzss

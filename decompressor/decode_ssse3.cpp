@@ -1,14 +1,15 @@
 // Whole token groups with SSSE3: one shuffle puts a group's eight tokens
-// into eight 16-bit lanes, and their lengths, output offsets and sources are
-// worked out side by side. What is left per token is one move of 18 bytes,
-// from the window for a copy and from the payload for a literal, with no
-// branch on which it is. A copy that overlaps its own output goes apart
-// from the rest of its group, and eight copies from 1 byte back are filled
-// in as a run. Compiled with -mssse3; decode.cpp calls it only where the
-// processor has SSSE3.
+// into eight 16-bit lanes of one register, and their lengths, output
+// offsets and sources are worked out for all eight at once. What is left
+// per token is one move of 18 bytes, from the window for a copy and from
+// the payload for a literal, with no branch on which it is. A copy that
+// overlaps its own output goes apart from the rest of its group, and eight
+// copies from 1 byte back are filled in as a run. Compiled with -mssse3,
+// the group loop of decode_template.h with it; decode.cpp calls it only
+// where the processor has SSSE3.
 #include <tmmintrin.h>
 
-#include "decompressor/decode_groups.h"
+#include "decompressor/decode_template.h"
 
 namespace lzss {
 namespace {
@@ -17,7 +18,10 @@ namespace {
 // lane k (a literal's one byte, and a high byte of 0x80: zero once
 // shuffled, negative in the table), a token's least length in lane k (1 for
 // a literal, 3 for a copy), and the group's payload bytes after the flag
-// byte.
+// byte. The last is 16 less the flag byte's bits, but a table all the same:
+// processors with SSSE3 need not have POPCNT, without which std::popcount
+// is a call into the runtime library, on the path from one group's flag
+// byte to the next.
 struct group_tables {
     alignas(16) std::uint8_t gather[256][16];
     alignas(16) std::uint16_t least[256][8];
@@ -39,9 +43,9 @@ struct group_tables {
 };
 constexpr group_tables tables;
 
-// One group that is not all literals.
-inline void group_side_by_side(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
-                               std::uintptr_t wofs) {
+// One group that is not all literals (run_batch takes those apart).
+inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
+                           std::uintptr_t wofs) {
     const std::uint8_t* ip = ip_ref;
     std::uint8_t* op = op_ref;
     const __m128i gather = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.gather[bits]));
@@ -71,7 +75,8 @@ inline void group_side_by_side(unsigned bits, const std::uint8_t*& ip_ref, std::
     // 16-byte move, from fewer bytes back than both their length and 16 (a
     // literal's length, 1, is never more than its lane's back). One from
     // under 16 back but no longer than that reads past its source only bytes
-    // it does not keep: in text, more than half of those from under 16.
+    // it does not keep, and goes with the rest of its group: in text, most
+    // copies from under 16 back are such.
     const auto overlapping = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(
         _mm_min_epi16(length, _mm_set1_epi16(16)), _mm_add_epi16(r, _mm_set1_epi16(1)))));
 
@@ -137,23 +142,10 @@ inline void group_side_by_side(unsigned bits, const std::uint8_t*& ip_ref, std::
 }  // namespace
 
 void run_groups_ssse3(group_run& run) {
-    const std::uint8_t* ip = run.ip;
-    std::uint8_t* op = run.op;
     const std::uintptr_t wofs = run.wofs;
-    do {
-        std::size_t groups = groups_that_fit(ip, run.ip_last, op, run.op_end);
-        for (std::size_t g = 0; g < groups; ++g) {
-            unsigned bits = *ip;
-            if (bits == 0xFFu) {
-                g += groups_of_literals(ip, op, groups - g) - 1;
-                continue;
-            }
-            ++ip;
-            group_side_by_side(bits, ip, op, wofs);
-        }
-    } while (ip <= run.ip_last && op < run.op_end);
-    run.ip = ip;
-    run.op = op;
+    run_groups(run, [wofs](const std::uint8_t*& ip, std::uint8_t*& op, std::size_t groups) {
+        run_batch<group_in_lanes, true>(ip, op, groups, wofs);
+    });
 }
 
 }  // namespace lzss

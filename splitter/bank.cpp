@@ -51,11 +51,12 @@ walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents,
 
 namespace {
 
-// The bank of `pieces` in tabjoin's form, followed by `after`, with the
-// table bytes from `kept_from` to offset 40 taken from `old` (where it has
-// them); unproved. False for a piece of no size or over 65535 bytes.
-bool lay_out_bank(std::span<const std::vector<std::uint8_t>> pieces, std::span<const std::uint8_t> old,
-                  std::size_t kept_from, std::span<const std::uint8_t> after, std::vector<std::uint8_t>& bank) {
+// Makes the bytes of the bank of `pieces` in tabjoin's form, followed by
+// `after`, with the table bytes from `kept_from` to offset 40 taken from
+// `old` (where it has them); unproved: splits_into is the proof. False for
+// a piece of no size or over 65535 bytes.
+bool assemble_bank(std::span<const std::vector<std::uint8_t>> pieces, std::span<const std::uint8_t> old,
+                   std::size_t kept_from, std::span<const std::uint8_t> after, std::vector<std::uint8_t>& bank) {
     std::size_t total = data_offset;
     for (const auto& p : pieces) {
         if (p.empty() || p.size() > 65535)
@@ -121,17 +122,17 @@ bool join_bank_keeping(std::span<const std::vector<std::uint8_t>> pieces, std::s
     // Kept: what lies past the entries the old walk read and the new
     // bank's own; below that, zeros, the new zero entry among them.
     std::size_t kept_from = 2 * std::max(shape.entries_read, pieces.size());
-    if (lay_out_bank(pieces, old, kept_from, after, bank) && splits_into(bank, pieces))
+    if (assemble_bank(pieces, old, kept_from, after, bank) && splits_into(bank, pieces))
         return true;
     // The old byte at the new zero entry's place read as an entry: a zero
     // entry there after all.
     return kept_from == 2 * pieces.size() && pieces.size() < table_entries &&
-           lay_out_bank(pieces, old, kept_from + 2, after, bank) && splits_into(bank, pieces);
+           assemble_bank(pieces, old, kept_from + 2, after, bank) && splits_into(bank, pieces);
 }
 
 bool join_bank(std::span<const std::vector<std::uint8_t>> pieces, std::vector<std::uint8_t>& bank) {
     // The proof: split it as the splitter would.
-    return lay_out_bank(pieces, {}, data_offset, {}, bank) && splits_into(bank, pieces);
+    return assemble_bank(pieces, {}, data_offset, {}, bank) && splits_into(bank, pieces);
 }
 
 std::size_t pieces_in(std::span<const std::uint8_t> contents) {
@@ -160,7 +161,7 @@ std::string listing_row(const piece& p, std::string_view name) {
     return row;
 }
 
-std::vector<piece> layout(std::span<const std::vector<std::uint8_t>> pieces) {
+std::vector<piece> placed_pieces(std::span<const std::vector<std::uint8_t>> pieces) {
     std::vector<piece> out;
     std::uint64_t offset = data_offset;
     for (std::size_t k = 0; k < pieces.size(); ++k) {

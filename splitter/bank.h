@@ -101,8 +101,9 @@ bank_shape shape_of(std::span<const std::uint8_t> contents);
 bool join_bank_keeping(std::span<const std::vector<std::uint8_t>> pieces, std::span<const std::uint8_t> old,
                        const bank_shape& shape, std::vector<std::uint8_t>& bank);
 
-// Where join_bank puts each of `pieces`.
-std::vector<piece> layout(std::span<const std::vector<std::uint8_t>> pieces);
+// Where join_bank puts each of `pieces`: their offsets, sizes and numbers,
+// for the listing. No bank is made.
+std::vector<piece> placed_pieces(std::span<const std::vector<std::uint8_t>> pieces);
 
 // "| 0x%05x | %5d | %14s |": the offset in at least five lower-case hex
 // digits, the size right-aligned in five columns, the name right-aligned to

@@ -246,7 +246,7 @@ void join(const options& o) {
     // The listing is made before the bank is written: once the bank is in
     // place, running out of memory must not turn its success into status 1.
     std::string listing = o.quiet ? std::string()
-                                  : bank::listing(bank::strip_extension(bank_path), bank::layout(pieces));
+                                  : bank::listing(bank::strip_extension(bank_path), bank::placed_pieces(pieces));
     write_bank(bank_path, old.f, joined);
     plat::console_write(listing);
 }

@@ -61,7 +61,7 @@ TEST(Listing, WholeListingOfJoinedPieces) {
     // Pieces of 100, 200 and 5 bytes laid out from offset 40.
     std::vector<std::vector<std::uint8_t>> pieces{std::vector<std::uint8_t>(100), std::vector<std::uint8_t>(200),
                                                   std::vector<std::uint8_t>(5)};
-    EXPECT_EQ(listing("sound", layout(pieces)),
+    EXPECT_EQ(listing("sound", placed_pieces(pieces)),
               "+---------+-------+----------------+\n"
               "| Offset  | Size  | Name           |\n"
               "+---------+-------+----------------+\n"
