@@ -94,8 +94,9 @@ py::bytes new_bytes(std::size_t n) {
 // A large output is fresh memory from the system, touched first by the
 // library: faulted in 4 KiB at a time it costs about as much as the
 // decoding itself (bench/RESULTS.md has the figures). Linux is asked
-// for transparent huge pages over the whole 2 MiB pages inside it; where it gives none (THP off, or
-// memory too fragmented), nothing changes but the speed.
+// for transparent huge pages over the whole 2 MiB pages inside it; where
+// it gives none (THP off, or memory too fragmented), nothing changes but
+// the speed.
 void advise_huge_pages([[maybe_unused]] unsigned char* at, [[maybe_unused]] std::size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
