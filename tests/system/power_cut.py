@@ -8,7 +8,8 @@ the whole new one, never zeros, a part or nothing. The image is mounted with
 noauto_da_alloc: otherwise ext4 itself writes out a file renamed over
 another, and a program that never flushes its new file would go unseen.
 
-    scripts/crash-test BUILD_DIR [SCENARIO [POINT]]
+    tests/system/power_cut.py BUILD_DIR [SCENARIO [POINT]]
+    scripts/crash-test BUILD_DIR [SCENARIO [POINT]]    (the same)
 
 SCENARIO is one of tavolext, tavolpack, tavolpack-d (decoding in place),
 tavolpack-o (packing to a new file with -o), tavolpack-d-o (decoding to one),

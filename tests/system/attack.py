@@ -7,7 +7,8 @@ changed, and the exit statuses. It creates the two users for the run and
 always removes them; the machine's fs.protected_* settings are printed and
 left as they are.
 
-    scripts/attack-test BUILD_DIR [SCENARIO]
+    tests/system/attack.py BUILD_DIR [SCENARIO]
+    scripts/attack-test BUILD_DIR [SCENARIO]    (the same)
 
 Needs root (it creates users); without root it says why and passes.
 """

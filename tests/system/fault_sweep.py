@@ -5,7 +5,8 @@ failing that one call and once every call from it on (ENOSPC and EIO), then
 kills it with SIGKILL at each of those calls. After every run it checks what
 is left on disk: the promise that no fault, full disk or crash costs a file.
 
-    scripts/fault-sweep BUILD_DIR [SCENARIO]
+    tests/system/fault_sweep.py BUILD_DIR [SCENARIO]
+    scripts/fault-sweep BUILD_DIR [SCENARIO]    (the same)
 
 SCENARIO is one scenario's name as the sweep prints it (e.g. tavolpack-d);
 without it every scenario is swept.
