@@ -1,4 +1,6 @@
 // tabjoin end to end, and banks joined by it split again by tabsplit.
+// What it promises as every program does (special files, odd names, a full
+// disk, signals, ...) is tested in test_promises.cpp, beside the others.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,7 +23,7 @@ using namespace e2e;
 
 namespace {
 
-const std::string usage = "usage: tabjoin [-fq] [--canonical] [--] BANK [PIECE...]";
+const std::string& usage = tabjoin_usage;
 
 // The whole listing of a bank of pieces of `sizes`, named after `base`.
 std::string listing_of(const std::string& base, std::initializer_list<unsigned> sizes) {
@@ -185,8 +187,6 @@ TEST(Tabjoin, KeptBytesThatWouldChangeTheSplit) {
 }
 
 TEST(Tabjoin, Joins) {
-    const std::string odd_base = odd_name_base();
-    const std::string odd = odd_base + ".bin";
     const e2e_case cases[] = {
         // A piece may be named twice; the old bank is replaced whole.
         {"named pieces and an existing bank", "tabjoin",
@@ -198,10 +198,6 @@ TEST(Tabjoin, Joins) {
          {{"a.txt", "first"},
           {"b.txt", std::string(300, 'b')},
           {"out.bin", joined_bank({"first", std::string(300, 'b'), "first"})}}},
-        // A name that starts with "-" comes after "--".
-        {"odd names", "tabjoin", {{odd, "abc"}}, {"--", odd_base + ".bank", odd},
-         head + crlf({"| 0x00028 |     3 | " + odd_base + ".000 |", bottom}), 0,
-         {{odd, "abc"}, {odd_base + ".bank", bytes({0x00, 0x03}) + std::string(38, '\0') + "abc"}}},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -234,21 +230,6 @@ TEST(Tabjoin, Refusals) {
          crlf({"error: big is 65536 bytes (a piece holds 1 to 65535)"}), 1, a_large_piece},
         {"too many pieces", "tabjoin", many, many_args,
          crlf({"error: too many pieces: 21 (a bank holds 20, more only when the data spells their sizes)"}), 1, many},
-        {"folder as a piece", "tabjoin", {{"d/", ""}}, {"b.bin", "d"},
-         crlf({"error: can't open d: " + system_text("Is a directory", "Access denied.")}), 1, {{"d/", ""}}},
-        {"FIFO as a piece", "tabjoin", {{"p", "<special file>"}}, {"b.bin", "p"},
-         crlf({"error: can't open p: Invalid argument"}), 1, {{"p", "<special file>"}}, true},
-        {"folder as the bank", "tabjoin", {{"d/", ""}, {"x", "abc"}}, {"d", "x"},
-         crlf({"error: d is not a regular file"}), 1, {{"d/", ""}, {"x", "abc"}}},
-        {"FIFO as the bank", "tabjoin", {{"p", "<special file>"}, {"x", "abc"}}, {"p", "x"},
-         crlf({"error: p is not a regular file"}), 1, {{"p", "<special file>"}, {"x", "abc"}}, true},
-        // A link is a link, whatever it leads to; Windows programs under
-        // wine see through links and never meet one.
-        {"link to a bank as the bank", "tabjoin", {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}},
-         {"l.bin", "x"}, crlf({"error: l.bin is not a regular file"}), 1,
-         {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}}, true},
-        {"dangling link as the bank", "tabjoin", {{"l.bin", "-> new.bin"}, {"x", "abc"}}, {"l.bin", "x"},
-         crlf({"error: l.bin is not a regular file"}), 1, {{"l.bin", "-> new.bin"}, {"x", "abc"}}, true},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -328,12 +309,10 @@ TEST(Tabjoin, NumberedPieces) {
         run_case(c);
 }
 
-TEST(Tabjoin, AsAnotherUser) {
+TEST(Tabjoin, FolderThatCannotBeListedHidesAGap) {
     // Run by a second user, for whom the mode bits count: a folder it may
     // search but not list hides whether pieces follow a gap, which is a
-    // failure (naming the pieces joins them); root's bank in a folder open
-    // to all, which the second user could replace but not give back to
-    // root, is left as it was.
+    // failure (naming the pieces joins them).
     if (testing_windows())
         GTEST_SKIP() << "POSIX owners and modes";
     test_user user;
@@ -355,70 +334,22 @@ TEST(Tabjoin, AsAnotherUser) {
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(shell("chmod 0755 '" + (s.dir / "drop").string() + "'"), 0);
     EXPECT_EQ(s.files(), pieces);
-
-    scratch t;
-    const std::string old_bank = joined_bank({"old"});
-    t.write("s.bin", old_bank);
-    t.write("s.000", "new");
-    ASSERT_EQ(shell("chmod 0777 '" + t.dir.string() + "' && chmod 0644 '" + (t.dir / "s.bin").string() + "'"), 0);
-    r = run("runuser", {"-u", user.name, "--", tabjoin, "s.bin"}, t.dir);
-    EXPECT_EQ(r.out, crlf({"error: s.bin is another user's file (a new one in its place would be yours)"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(t.files(), (tree{{"s.bin", old_bank}, {"s.000", "new"}}));
-    struct stat st;
-    ASSERT_EQ(stat((t.dir / "s.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-}
-
-TEST(Tabjoin, HardLinkToTheBankIsNoPiece) {
-    if (testing_windows())
-        GTEST_SKIP() << "link(2), for POSIX programs";
-    scratch s;
-    const std::string three = joined_bank({"a", "b", "c"});
-    s.write("sound.bin", three);
-    s.write("sound.000", "x");
-    ASSERT_EQ(link((s.dir / "sound.bin").c_str(), (s.dir / "other.name").c_str()), 0);
-    result r = run(tool("tabjoin"), {"sound.bin", "sound.000", "other.name"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"error: other.name is the bank itself"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files(), (tree{{"sound.bin", three}, {"sound.000", "x"}, {"other.name", three}}));
-    struct stat st;
-    ASSERT_EQ(stat((s.dir / "sound.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_nlink, 2u);
 }
 
 TEST(Tabjoin, CommandLine) {
-    const std::string help = crlf({
-        usage,
-        "Builds BANK from PIECE files, by default BANK's own numbered pieces beside",
-        "it (sound.bin: sound.000, sound.001, ...), and prints its listing. Nothing",
-        "is written when a numbered piece is missing while a higher one exists, or",
-        "when a piece is BANK itself. A BANK that is replaced keeps what is not a",
-        "piece: its table's bytes after the zero entry and its bytes after the last",
-        "piece, so that pieces split and joined unchanged give it back byte for byte.",
-        "",
-        "  -f, --force      join even when BANK holds more pieces now than were found",
-        "      --canonical  keep nothing of the old BANK: the sizes, zeros to offset",
-        "                   40 and the pieces",
-        "  -q, --quiet      print only errors, no listing",
-        "  -h, --help       print this help and exit",
-        "      --version    print the version and exit",
-        "  --               end the options: every argument after it is a name",
-        "",
-        "Exit status: 0 joined, 1 failed, 2 a command line that cannot be taken.",
-    });
-    const std::string three = joined_bank({"a", "b", "c"});
+    // The help, asked for anywhere on the line: nothing is joined. It is
+    // checked by the lines that matter (the manual page says the rest).
     const tree pieces{{"sound.000", "a"}, {"sound.001", "bb"}};
+    expect_help_for("tabjoin", pieces, {{"-h"}, {"--help"}, {"sound.bin", "-h"}, {"-fh", "sound.bin"}}, usage,
+                    {"-f, --force", "--canonical", "-q, --quiet", "-h, --help", "--version", "--"},
+                    "Exit status: 0 joined, 1 failed, 2 a command line that cannot be taken.");
+
+    const std::string three = joined_bank({"a", "b", "c"});
     const tree holds_more{{"sound.bin", three}, {"sound.000", "a"}};
     const tree gap{{"sound.000", "a"}, {"sound.002", "c"}};
     const std::string odd = odd_name_base() + ".bin";
     const e2e_case cases[] = {
-        {"-h", "tabjoin", pieces, {"-h"}, help, 0, pieces},
-        {"--help", "tabjoin", pieces, {"--help"}, help, 0, pieces},
-        // Options and names in any order: nothing is joined.
-        {"-h after the bank", "tabjoin", pieces, {"sound.bin", "-h"}, help, 0, pieces},
-        {"-h in a bundle", "tabjoin", pieces, {"-fh", "sound.bin"}, help, 0, pieces},
+        // Options and names in any order.
         {"--version", "tabjoin", pieces, {"sound.bin", "--version"}, crlf({"tabjoin " TAVOL_VERSION}), 0, pieces},
 
         {"an unknown option", "tabjoin", pieces, {"-x", "sound.bin"}, crlf({"error: unknown option -x", usage}), 2,
@@ -492,226 +423,4 @@ TEST(Tabjoin, ErrorsSayWhy) {
     };
     for (const auto& c : cases)
         run_case(c);
-}
-
-TEST(Tabjoin, Wildcards) {
-    // Windows programs expand "*" and "?" themselves, in byte order; on
-    // POSIX the shell has done it, and the program takes a name as it is.
-    const tree p{{"p.000", "abc"}, {"p.001", "de"}};
-    if (testing_windows()) {
-        // "p.B" before "p.a": byte order, not the order that ignores case.
-        const tree cased{{"p.a", "abc"}, {"p.B", "de"}};
-        const tree in_folder{{"d/", ""}, {"d/p.000", "abc"}, {"d/p.001", "de"}};
-        const e2e_case cases[] = {
-            {"p.*", "tabjoin", p, {"out.bin", "p.*"}, listing_of("out", {3, 2}), 0,
-             plus(p, "out.bin", joined_bank({"abc", "de"}))},
-            // BANK is one name: a pattern there is not spread over pieces.
-            {"a pattern as BANK", "tabjoin", {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}},
-             {"*.bin"}, crlf({"error: can't write *.bin: " + system_text("", "Invalid name.")}), 1,
-             {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}}},
-            {"p.00?", "tabjoin", p, {"out.bin", "p.00?"}, listing_of("out", {3, 2}), 0,
-             plus(p, "out.bin", joined_bank({"abc", "de"}))},
-            {"byte order", "tabjoin", cased, {"out.bin", "p.*"}, listing_of("out", {2, 3}), 0,
-             plus(cased, "out.bin", joined_bank({"de", "abc"}))},
-            {"in a folder", "tabjoin", in_folder, {"out.bin", "d/p.*"}, listing_of("out", {3, 2}), 0,
-             plus(in_folder, "out.bin", joined_bank({"abc", "de"}))},
-            {"a pattern that matches nothing", "tabjoin", p, {"out.bin", "q.*"},
-             crlf({"error: can't open q.*: Invalid name."}), 1, p},
-        };
-        for (const auto& c : cases)
-            run_case(c);
-    } else {
-        const e2e_case cases[] = {
-            {"p.* is a name", "tabjoin", p, {"out.bin", "p.*"},
-             crlf({"error: can't open p.*: No such file or directory"}), 1, p},
-            {"a file named p.*", "tabjoin", {{"p.*", "abc"}}, {"out.bin", "p.*"}, listing_of("out", {3}), 0,
-             {{"p.*", "abc"}, {"out.bin", joined_bank({"abc"})}}},
-        };
-        for (const auto& c : cases)
-            run_case(c);
-    }
-}
-
-TEST(Tabjoin, FullDiskKeepsTheOldBank) {
-    scratch s;
-    E2E_MOUNT_TMPFS_OR_SKIP(s, "small", "64k");
-    std::string old = random_bytes(30000, 5);
-    s.write("small/b.bin", old);
-    s.write("p1", random_bytes(20000, 6));
-    s.write("p2", random_bytes(20000, 7));
-    result r = run(tool("tabjoin"), {"small/b.bin", "p1", "p2"}, s.dir);
-    EXPECT_EQ(r.out,
-              crlf({"error: can't write small/b.bin: " + system_text("No space left on device", "Disk full.")}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files("small"), (tree{{"b.bin", old}}));
-}
-
-TEST(Tabjoin, BankChangedWhileJoiningIsKept) {
-    // While tabjoin's bank is flushed, another program puts a new bank in
-    // place of the old one, writes to the old one itself, or makes one where
-    // none stood: what they made must stay.
-    std::string why;
-    if (!can_hold_calls(why))
-        GTEST_SKIP() << why;
-    struct {
-        const char* name;
-        tree before;
-        std::function<void(const scratch&)> change;
-        std::string after;
-    } cases[] = {
-        {"renamed over", {{"b.bin", "the old bank"}, {"b.000", "abc"}},
-         [](const scratch& s) {
-             s.write("theirs.new", "their new bank");
-             fs::rename(s.dir / "theirs.new", s.dir / "b.bin");
-         },
-         "their new bank"},
-        {"written in place", {{"b.bin", "the old bank"}, {"b.000", "abc"}},
-         [](const scratch& s) {
-             std::ofstream f(s.dir / "b.bin", std::ios::binary | std::ios::app);
-             f << ", and more";
-         },
-         "the old bank, and more"},
-        {"made where none stood", {{"b.000", "abc"}}, [](const scratch& s) { s.write("b.bin", "their bank"); },
-         "their bank"},
-    };
-    for (const auto& c : cases) {
-        scratch s;
-        s.lay_out(c.before);
-        result r = run_holding_fsync(tool("tabjoin"), {"b.bin"}, s.dir, s.dir, [&] { c.change(s); });
-        EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"})) << c.name;
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(s.files(), (tree{{"b.bin", c.after}, {"b.000", "abc"}})) << c.name;
-    }
-
-    // A bank made between the last look and the rename itself: the rename
-    // replaces nothing where nothing stood.
-    scratch t;
-    t.lay_out({{"b.000", "abc"}});
-    result r = run_holding(tool("tabjoin"), {"b.bin"}, t.dir, "renameat2", 1, 1000000,
-                           [&] { return new_file_ending_in(t.dir, ".tmp"); }, [&](int) {
-                               usleep(200000);
-                               t.write("b.bin", "their bank");
-                           });
-    EXPECT_EQ(r.out, crlf({"error: b.bin changed while it was read"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(t.files(), (tree{{"b.bin", "their bank"}, {"b.000", "abc"}}));
-}
-
-TEST(Tabjoin, DeviceNodeIsRefused) {
-    if (testing_windows())
-        GTEST_SKIP() << "POSIX device nodes";
-    scratch s;
-    s.write("p.000", "abc");
-    if (shell("mknod '" + (s.dir / "mynull").string() + "' c 1 3") != 0)
-        GTEST_SKIP() << "mknod needs root";
-    result r = run(tool("tabjoin"), {"mynull", "p.000"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"error: mynull is not a regular file"}));
-    EXPECT_EQ(r.status, 1);
-    struct stat st;
-    ASSERT_EQ(lstat((s.dir / "mynull").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(st.st_rdev, makedev(1, 3));
-    EXPECT_EQ(s.files(), (tree{{"mynull", "<special file>"}, {"p.000", "abc"}}));
-}
-
-TEST(Tabjoin, WindowsDeviceNamesAreRefused) {
-    if (!testing_windows())
-        GTEST_SKIP() << "Windows device names";
-    const e2e_case cases[] = {
-        {"CON", "tabjoin", {{"x", "abc"}}, {"con", "x"}, crlf({"error: con is not a regular file"}), 1,
-         {{"x", "abc"}}},
-        {"NUL with an extension", "tabjoin", {{"x", "abc"}}, {"nul.bin", "x"},
-         crlf({"error: nul.bin is not a regular file"}), 1, {{"x", "abc"}}},
-    };
-    for (const auto& c : cases)
-        run_case(c);
-}
-
-TEST(Tabjoin, KeepsTheAclAndExtendedAttributes) {
-    // A bank of 0600 that one other user may read by its ACL: the new bank
-    // keeps that ACL and the bank's own attributes, and no mode wider.
-    if (testing_windows())
-        GTEST_SKIP() << "POSIX ACLs";
-    scratch s;
-    s.write("b.bin", "the old bank");
-    s.write("b.000", "abc");
-    const std::string b = (s.dir / "b.bin").string();
-    if (shell("chmod 0600 '" + b + "' && setfacl -m u:nobody:r '" + b + "'") != 0)
-        GTEST_SKIP() << "setfacl cannot set an ACL on the scratch folder's file system (or acl is not installed)";
-    if (shell("setfattr -n user.note -v x '" + b + "'") != 0)
-        GTEST_SKIP() << "setfattr cannot set a user attribute here (or attr is not installed)";
-    std::string acl_before, acl_after, note_before, note_after;
-    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfacl b.bin", &acl_before), 0);
-    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfattr -n user.note b.bin", &note_before), 0);
-    struct stat before, after;
-    ASSERT_EQ(stat(b.c_str(), &before), 0);
-
-    result r = run(tool("tabjoin"), {"b.bin"}, s.dir);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(s.read("b.bin") == joined_bank({"abc"}));
-    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfacl b.bin", &acl_after), 0);
-    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfattr -n user.note b.bin", &note_after), 0);
-    EXPECT_EQ(acl_after, acl_before);
-    EXPECT_EQ(note_after, note_before);
-    ASSERT_EQ(stat(b.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode & 07777 & ~(before.st_mode & 07777), 0u) << std::oct << after.st_mode;
-}
-
-TEST(Tabjoin, OutOfMemory) {
-    // Twenty pieces of 65535 bytes do not fit in 3000 KiB of address space
-    // beside the program itself (about 2700 KiB); see Tavolpack.OutOfMemory.
-    if (testing_windows())
-        GTEST_SKIP() << "ulimit -v, for POSIX programs";
-    scratch s;
-    s.write("b.bin", "the old bank");
-    std::vector<std::string> args{"b.bin"};
-    for (int k = 0; k < 20; ++k) {
-        args.push_back(std::to_string(k) + ".piece");
-        s.write(args.back(), random_bytes(65535, static_cast<unsigned>(k)));
-    }
-    tree before = s.files();
-    if (run_limited("-v 3000", tool("tabjoin"), {}, s.dir).out != crlf({"error: no BANK given", usage}))
-        GTEST_SKIP() << "tabjoin does not start in 3000 KiB (a sanitizer build reserves far more)";
-    result r = run_limited("-v 3000", tool("tabjoin"), args, s.dir);
-    EXPECT_EQ(r.out, crlf({"error: out of memory"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files(), before);
-}
-
-TEST(Tabjoin, SignalRemovesTheNewBank) {
-    // SIGTERM while the new bank is flushed, and SIGXFSZ when the new bank
-    // passes the limit of `ulimit -f`: the new bank goes, the old stays, and
-    // the program ends by the signal.
-    if (testing_windows())
-        GTEST_SKIP() << "POSIX signals";
-    std::string why;
-    const std::string big = random_bytes(30000, 13);
-    if (can_hold_calls(why)) {
-        scratch s;
-        s.lay_out({{"b.bin", "the old bank"}, {"b.000", big}});
-        result r = run_holding_fsync_of(tool("tabjoin"), {"b.bin"}, s.dir, s.dir, [&](int pid) {
-            ASSERT_GT(pid, 0);
-            kill(pid, SIGTERM);
-        });
-        EXPECT_EQ(r.status, 128 + SIGTERM);
-        EXPECT_EQ(s.files(), (tree{{"b.bin", "the old bank"}, {"b.000", big}}));
-    }
-    scratch s;
-    s.lay_out({{"b.bin", "the old bank"}, {"b.000", big}});
-    result r = run_limited("-f 8", tool("tabjoin"), {"b.bin"}, s.dir);
-    EXPECT_EQ(r.status, 128 + SIGXFSZ);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(s.files(), (tree{{"b.bin", "the old bank"}, {"b.000", big}}));
-}
-
-TEST(Tabjoin, NameOf250Bytes) {
-    // The new bank is written beside the old under a short name of its own.
-    scratch s;
-    const std::string name = std::string(246, 'n') + ".bin";
-    s.write(name, "the old bank");
-    s.write("p", "abc");
-    result r = run(tool("tabjoin"), {name, "p"}, s.dir);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, head + crlf({"| 0x00028 |     3 | " + std::string(246, 'n') + ".000 |", bottom}));
-    EXPECT_EQ(s.files(), (tree{{name, joined_bank({"abc"})}, {"p", "abc"}}));
 }

@@ -1,8 +1,9 @@
 // tabsplit end to end: console bytes, exit code and every file left behind.
 // tabsplit ends with 0 whatever happened; its failures are "catch" lines.
+// What it promises as every program does (special files, odd names, a full
+// disk, signals, ...) is tested in test_promises.cpp, beside the others.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,35 +14,6 @@
 
 using namespace e2e;
 
-namespace {
-
-// The listing example: 100, 200 and 5 bytes, ending exactly at 345.
-const std::string sound = bank({100, 200, 5, 7}, 345);
-
-// Pieces of 2 and 1 bytes, "ab" and "c", and the zero entry.
-const std::string two_pieces = bytes({0x00, 0x02, 0x00, 0x01, 0x00, 0x00}) + std::string(34, '\0') + "abc";
-
-// The rows and the files of `sound` split as <base>.bin, plus `more` files.
-std::string sound_rows(const std::string& base) {
-    return row(0x28, 100, base + ".000") + row(0x8c, 200, base + ".001") + row(0x154, 5, base + ".002");
-}
-tree sound_files(const std::string& base, tree more = {}) {
-    more[base + ".bin"] = sound;
-    more[base + ".000"] = sound.substr(40, 100);
-    more[base + ".001"] = sound.substr(140, 200);
-    more[base + ".002"] = sound.substr(340, 5);
-    return more;
-}
-
-// "<base>.NNN" for piece k, numbered with three digits or more.
-std::string piece_name(const char* base, unsigned k) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s.%03u", base, k);
-    return name;
-}
-
-}  // namespace
-
 TEST(Tabsplit, Listings) {
     const std::string short_bank = bank({5}, 4);        // 00 05 00 00
     const std::string past_end = bank({20}, 50);         // piece 0 is 40..60 of 50 bytes
@@ -50,9 +22,6 @@ TEST(Tabsplit, Listings) {
     // Sizes 1 and 1 of a 50-byte file: the pieces end short of the end, the
     // zero entry ends the table, the rest is never looked at.
     const std::string short_of_end = bytes({0x00, 0x01, 0x00, 0x01}) + std::string(36, '\0') + "0123456789";
-    const std::string odd_base = odd_name_base();
-    const std::string odd = odd_base + ".bin";
-    const std::string donnees = "donn\xC3\xA9" "es";
     const e2e_case cases[] = {
         {"listing example", "tabsplit", {{"sound.bin", sound}}, {"sound.bin"},
          head + sound_rows("sound") + crlf({bottom}), 0, sound_files("sound")},
@@ -84,14 +53,6 @@ TEST(Tabsplit, Listings) {
                       "| 0x00154 |     5 | verylongbankname.002 |", bottom}) +
              head + crlf({"| 0x00028 |     5 |      caf\xC3\xA9.000 |", "catch ArrayBoundsError tabsplit(53)"}),
          0, sound_files("verylongbankname", {{"caf\xC3\xA9.bin", short_bank}, {"caf\xC3\xA9.000", ""}})},
-        {"non-ASCII name", "tabsplit", {{donnees + ".bin", sound}}, {donnees + ".bin"},
-         head + crlf({"| 0x00028 |   100 |   donn\xC3\xA9" "es.000 |", "| 0x0008c |   200 |   donn\xC3\xA9" "es.001 |",
-                      "| 0x00154 |     5 |   donn\xC3\xA9" "es.002 |", bottom}),
-         0, sound_files(donnees)},
-        {"odd name", "tabsplit", {{odd, two_pieces}}, {odd},
-         head + crlf({"| 0x00028 |     2 | " + odd_base + ".000 |", "| 0x0002a |     1 | " + odd_base + ".001 |",
-                      bottom}),
-         0, {{odd, two_pieces}, {odd_base + ".000", "ab"}, {odd_base + ".001", "c"}}},
         {"no extension: pieces start with the dot", "tabsplit", {{"bank", short_bank}}, {"bank"},
          head + row(0x28, 5, ".000") + crlf({"catch ArrayBoundsError tabsplit(53)"}), 0,
          {{"bank", short_bank}, {".000", ""}}},
@@ -112,21 +73,10 @@ TEST(Tabsplit, Failures) {
     const e2e_case cases[] = {
         {"no argument", "tabsplit", {}, {}, "", 0, {}},
         {"missing file", "tabsplit", {}, {"nope.bin"}, crlf({"catch nope.bin: " + not_found}), 0, {}},
-        {"directory", "tabsplit", {{"dir/", ""}}, {"dir"},
-         crlf({"catch dir: " + system_text("Is a directory", "Access denied.")}), 0, {{"dir/", ""}}},
         {"empty argument", "tabsplit", {}, {""},
          crlf({"catch : " + system_text("No such file or directory", "Path not found.")}), 0, {}},
-        {"wildcards are not expanded", "tabsplit", {{"a.bin", sound}}, {"*.bin"},
-         crlf({"catch *.bin: " + system_text("No such file or directory", "Invalid name.")}), 0, {{"a.bin", sound}}},
         {"a percent sign is printed plainly", "tabsplit", {}, {"100%d.bin"}, crlf({"catch 100%d.bin: " + not_found}),
          0, {}},
-        // A Windows command line cannot carry bytes that are not UTF-8.
-        {"not UTF-8", "tabsplit", {{"a.bin", sound}}, {"a\xFF.bin", "\xED\xA0\x80.bin"},
-         crlf({"catch 4invalid UTF-8 sequence", "catch 4invalid UTF-8 sequence"}), 0, {{"a.bin", sound}}, true},
-        // Neither is read, so neither blocks the run.
-        {"a FIFO and /dev/null", "tabsplit", {{"fifo.bin", "<special file>"}}, {"fifo.bin", "/dev/null"},
-         crlf({"catch fifo.bin: Invalid argument", "catch /dev/null: Invalid argument"}), 0,
-         {{"fifo.bin", "<special file>"}}, true},
         // The failure line stands under the first listing, the third
         // listing right under it.
         {"failing argument between two good ones", "tabsplit", {{"a.bin", sound}, {"c.bin", bank({0}, 40)}},
@@ -192,45 +142,6 @@ TEST(Tabsplit, SmallPiecesRunTheTableOffTheEnd) {
     run_case(c);
 }
 
-TEST(Tabsplit, HardLinkToThePieceIsTheInputToo) {
-    scratch s;
-    s.write("bank.bin", sound);
-    ASSERT_EQ(link((s.dir / "bank.bin").c_str(), (s.dir / "bank.001").c_str()), 0);
-    result r = run(tool("tabsplit"), {"bank.bin"}, s.dir);
-    EXPECT_EQ(r.out, head + row(0x28, 100, "bank.000") + row(0x8c, 200, "bank.001") +
-                         crlf({"catch Cannot open or create file 'bank.001'"}));
-    EXPECT_EQ(s.files(), (tree{{"bank.bin", sound}, {"bank.001", sound}, {"bank.000", sound.substr(40, 100)}}));
-}
-
-TEST(Tabsplit, BankOfFourGibibytesIsOutOfMemory) {
-    scratch s;
-    s.write("huge.bin", "");
-    if (truncate((s.dir / "huge.bin").c_str(), 0x100000000LL) != 0)
-        GTEST_SKIP() << "no sparse file of 4 GiB here";
-    result r = run(tool("tabsplit"), {"huge.bin"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"catch Out of memory"}));
-    EXPECT_EQ(r.status, 0);
-}
-
-TEST(Tabsplit, FullDiskIsAWriteFailure) {
-    scratch s;
-    E2E_MOUNT_TMPFS_OR_SKIP(s, "full", "64k");
-    // 40 KB of bank and a first piece of 20000 bytes fit in 64 KiB; the
-    // second piece does not.
-    std::string b = bank({20000, 20000}, 40040);
-    s.write("full/b.bin", b);
-    result r = run(tool("tabsplit"), {"full/b.bin"}, s.dir);
-    EXPECT_EQ(r.out, head + row(0x28, 20000, "full/b.000") + row(0x4e48, 20000, "full/b.001") +
-                         crlf({"catch unable to write to stream"}));
-    EXPECT_EQ(r.status, 0);
-    tree t = s.files("full");
-    EXPECT_EQ(t["b.bin"], b);
-    EXPECT_EQ(t["b.000"], b.substr(40, 20000));
-    // Whatever the disk took of the failed piece stays, and only that.
-    EXPECT_LT(t["b.001"].size(), 20000u);
-    EXPECT_EQ(t["b.001"], b.substr(20040, t["b.001"].size()));
-}
-
 TEST(Tabsplit, PieceThatIsAFifoIsNeverWaitedFor) {
     // A FIFO where a piece would go: neither waited for nor written into,
     // and the banks after it still split. The test holds the FIFO open for
@@ -258,41 +169,4 @@ TEST(Tabsplit, PieceThatIsAFifoIsNeverWaitedFor) {
                                {"c.bin", two_pieces},
                                {"c.000", "ab"},
                                {"c.001", "c"}}));
-}
-
-TEST(Tabsplit, WindowsDeviceNamesAreNoPieces) {
-    // The banks lie in folders, the pieces go beside them under names that
-    // are devices on Windows: NUL and CON, whatever their extension. Written
-    // to CON, a piece would show among the listing.
-    if (!testing_windows())
-        GTEST_SKIP() << "Windows device names";
-    const e2e_case cases[] = {
-        {"nul.000", "tabsplit", {{"nul.d/", ""}, {"nul.d/b", two_pieces}}, {"nul.d/b"},
-         head + crlf({"| 0x00028 |     2 |        nul.000 |", "catch Cannot open or create file 'nul.000'"}), 0,
-         {{"nul.d/", ""}, {"nul.d/b", two_pieces}}},
-        {"con.000", "tabsplit", {{"con.d/", ""}, {"con.d/b", two_pieces}}, {"con.d/b"},
-         head + crlf({"| 0x00028 |     2 |        con.000 |", "catch Cannot open or create file 'con.000'"}), 0,
-         {{"con.d/", ""}, {"con.d/b", two_pieces}}},
-    };
-    for (const auto& c : cases)
-        run_case(c);
-}
-
-TEST(Tabsplit, ClosedOutputStopsNothing) {
-    // Nobody reads the listing any more (a pipe into `head -c 10`, say):
-    // every bank is split all the same, and the status is 0.
-    if (testing_windows())
-        GTEST_SKIP() << "SIGPIPE, for POSIX programs";
-    scratch s;
-    std::vector<std::string> names;
-    for (unsigned k = 0; k < 200; ++k) {
-        names.push_back(piece_name("bank", k) + ".bin");
-        s.write(names.back(), sound);
-    }
-    result r = run_output_closed(tool("tabsplit"), names, s.dir);
-    EXPECT_EQ(r.status, 0);
-    tree expected;
-    for (unsigned k = 0; k < 200; ++k)
-        expected = sound_files(piece_name("bank", k), expected);
-    EXPECT_EQ(s.files(), expected);
 }

@@ -1,4 +1,6 @@
 // tavolpack end to end, and its files unpacked again by tavolext.
+// What it promises as every program does (special files, odd names, a full
+// disk, signals, ...) is tested in test_promises.cpp, beside the others.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -24,59 +26,10 @@ using namespace e2e;
 
 namespace {
 
-const std::string usage = "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-T N] [--max-size N] [--classic] [--] FILE...";
-
-// The system's text for a name that leads nowhere, and for a full disk.
-std::string not_found() { return system_text("No such file or directory", "File not found."); }
-std::string disk_full() { return system_text("No space left on device", "Disk full."); }
+const std::string& usage = tavolpack_usage;
 
 // A command line refused: its line, then the usage.
 std::string refused(const std::string& line) { return crlf({line, usage}); }
-
-// What tavolpack prints for one file it decodes: the sizes as tavolext
-// prints them, and no banner.
-std::string decoded_ok(const std::string& arg, unsigned long payload, unsigned long original) {
-    return crlf({"filename: " + arg}) + size_line("compress size", payload) + size_line("original size", original) +
-           complete;
-}
-
-// "abcabcabcabc" and its only shortest coding: flag 07 (three literals,
-// then a copy; the unused bits 0), 61 62 63, and the copy EE F6: 9 bytes
-// from window position 4078 (EE, and the F of F6), where the "a" went.
-const std::string abc = "abcabcabcabc";
-const std::string abc_packed = bytes({0, 0, 0, 12, 0x07, 0x61, 0x62, 0x63, 0xEE, 0xF6});
-
-// Line ends and a ^Z, which a stream in text mode would change, and their
-// only coding: four literals (flag 0F), as no three bytes repeat.
-const std::string line_ends = "\n\r\n\x1a";
-const std::string line_ends_packed = bytes({0, 0, 0, 4, 0x0F, 0x0A, 0x0D, 0x0A, 0x1A});
-
-// Four zero bytes: an original of 0 bytes and no payload, well-formed.
-const std::string empty_packed = bytes({0, 0, 0, 0});
-
-// A text file read as compressed data. Header "Tavo" = 54 61 76 6F, an
-// original size of 1415673455; payload "l data\n". Flag "l" = 6C, low bit
-// first 0 0 1 1 0 1 1 0: a copy " d" = 20 64 (length 4 + 3 = 7, from 0x620,
-// zeros), a copy "at" = 61 74 (7, from 0x761, zeros), literal "a", literal
-// "\n": 16 bytes, and the payload ends. Decoded by force: 14 zeros, "a\n".
-const std::string text_file = "Tavol data\n";
-const std::string text_file_forced = std::string(14, '\0') + "a\n";
-const std::string text_file_verdict = "not compressed: decodes to 16 of 1415673455 bytes";
-
-// Header 5; flag 01: literal "A", then the copy EE FF, 18 bytes from 4078,
-// where the "A" went: 19 "A"s, past the 5. Decoded by force: the first 5.
-const std::string too_long = bytes({0, 0, 0, 5, 0x01, 0x41, 0xEE, 0xFF});
-const std::string too_long_verdict = "not compressed: decodes to 19 of 5 bytes";
-
-// The example cut short by its last byte: "A", "B", the copy EF FF of 18
-// "B"s, and half a copy (00), which gives nothing: 20 of 38 bytes.
-const std::string truncated = example.substr(0, example.size() - 1);
-const std::string truncated_forced = std::string("A").append(19, 'B');
-const std::string truncated_verdict = "not compressed: decodes to 20 of 38 bytes";
-
-// The example with 12 bytes after its last token.
-const std::string trailing = example + "twelve bytes";
-const std::string trailing_verdict = "12 bytes after the end of the data";
 
 // The console lines of a run with -o -, which go to standard error, apart
 // from the data on standard output.
@@ -150,34 +103,9 @@ TEST(Tavolpack, RoundTripsThroughTavolext) {
     EXPECT_EQ(s.files(), after);
 }
 
-TEST(Tavolpack, KeepsPermissions) {
-    if (testing_windows())
-        GTEST_SKIP() << "POSIX permission bits";
-    scratch s;
-    s.write("f.txt", text_like(5000, 3));
-    ASSERT_EQ(chmod((s.dir / "f.txt").c_str(), 0640), 0);
-    result r = run(tool("tavolpack"), {"f.txt"}, s.dir);
-    EXPECT_EQ(r.status, 0);
-    struct stat st;
-    ASSERT_EQ(stat((s.dir / "f.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
 TEST(Tavolpack, Refusals) {
     const e2e_case cases[] = {
         {"no argument", "tavolpack", {}, {}, crlf({"error: no FILE given", usage}), 2, {}},
-        {"a folder", "tavolpack", {{"dir/", ""}}, {"dir"}, crlf({"error: dir is not a regular file"}), 1,
-         {{"dir/", ""}}},
-        {"folder", "tavolpack", {{"d/", ""}}, {"d"}, crlf({"error: d is not a regular file"}), 1, {{"d/", ""}}},
-        {"FIFO", "tavolpack", {{"p", "<special file>"}}, {"p"}, crlf({"error: p is not a regular file"}), 1,
-         {{"p", "<special file>"}}, true},
-        // A link is a link, whatever it leads to; Windows programs under
-        // wine see through links and never meet one.
-        {"dangling link", "tavolpack", {{"l", "-> nowhere"}}, {"l"}, crlf({"error: l is not a regular file"}), 1,
-         {{"l", "-> nowhere"}}, true},
-        {"link to a regular file", "tavolpack", {{"t", "abcabcabc"}, {"l", "-> t"}}, {"l", "/dev/null"},
-         crlf({"error: l is not a regular file", "error: /dev/null is not a regular file"}), 1,
-         {{"t", "abcabcabc"}, {"l", "-> t"}}, true},
         {"missing", "tavolpack", {}, {"nope"}, crlf({"error: can't open nope: " + not_found()}), 1, {}},
     };
     for (const auto& c : cases)
@@ -193,53 +121,6 @@ TEST(Tavolpack, AFailureDoesNotStopTheNextFile) {
     EXPECT_EQ(r.out,
               crlf({"error: can't open nope.bin: " + not_found()}) + tavolpack_ok("ok.bin", 12, packed.size() - 4));
     EXPECT_EQ(packed.substr(0, 4), bytes({0, 0, 0, 12}));
-}
-
-TEST(Tavolpack, TooLarge) {
-    scratch s;
-    s.write("huge.bin", "");
-    if (truncate((s.dir / "huge.bin").c_str(), 0x100000000LL) != 0)
-        GTEST_SKIP() << "no sparse file of 4 GiB here";
-    result r = run(tool("tavolpack"), {"huge.bin"}, s.dir);
-    EXPECT_EQ(r.out,
-              crlf({"filename: huge.bin", "error: huge.bin is too large: 4294967296 bytes (at most 4294967295)"}));
-    EXPECT_EQ(r.status, 1);
-    struct stat st;
-    ASSERT_EQ(stat((s.dir / "huge.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 0x100000000LL);
-    // Nothing else was left beside it (its 4 GiB are not read back).
-    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir), fs::directory_iterator()), 1);
-
-    // Past 4 GiB and a header, no payload fits the format: -t says so
-    // (without reading it), and -d refuses it as tavolext would.
-    if (truncate((s.dir / "huge.bin").c_str(), 0x100000005LL) != 0)
-        GTEST_SKIP() << "no sparse file of 4 GiB here";
-    r = run(tool("tavolpack"), {"-t", "huge.bin"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"huge.bin: too large: 4294967301 bytes (at most 4294967299)"}));
-    EXPECT_EQ(r.status, 1);
-    r = run(tool("tavolpack"), {"-d", "huge.bin"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"filename: huge.bin", "error: huge.bin is too large: 4294967301 bytes (at most 4294967299)"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir), fs::directory_iterator()), 1);
-}
-
-TEST(Tavolpack, FullDiskLeavesTheFile) {
-    // Random bytes do not shrink: the file and its packed copy need more
-    // than the tmpfs holds. The small file's last write fails; the large
-    // one's fails half way, where the encoder stops reading (a short read
-    // that is no change of the file).
-    for (std::size_t size : {std::size_t{40000}, std::size_t{200000}}) {
-        scratch s;
-        E2E_MOUNT_TMPFS_OR_SKIP(s, "small", size < 100000 ? "64k" : "256k");
-        std::string data = random_bytes(size, 4);
-        s.write("small/r.bin", data);
-        result r = run(tool("tavolpack"), {"small/r.bin"}, s.dir);
-        EXPECT_EQ(r.out, crlf({"filename: small/r.bin"}) + size_line("original size", static_cast<unsigned long>(size)) +
-                             crlf({"error: can't write small/r.bin: " + disk_full()}))
-            << size;
-        EXPECT_EQ(r.status, 1) << size;
-        EXPECT_TRUE(s.files("small") == (tree{{"r.bin", data}})) << size;
-    }
 }
 
 TEST(Tavolpack, FolderThatCannotBeReadIsNoFailure) {
@@ -264,57 +145,6 @@ TEST(Tavolpack, FolderThatCannotBeReadIsNoFailure) {
     EXPECT_EQ(r.out, crlf({"filename: sub/data.bin"}) + size_line("original size", 3000) +
                          size_line("compress size", packed.size() - 4) + complete);
     EXPECT_EQ(s.files(), (tree{{"sub/", ""}, {"sub/data.bin", packed}}));
-}
-
-TEST(Tavolpack, FileChangedWhilePackingIsKept) {
-    // While the packed copy is flushed, another program changes the file:
-    // it puts a new one in its place, writes to the file itself, or deletes
-    // it and makes a new one of the same size and modification time (which
-    // could take the old one's inode number, were the old one not still
-    // open). The packed copy holds what the file held before, and must not
-    // replace what stands there now.
-    std::string why;
-    if (!can_hold_calls(why))
-        GTEST_SKIP() << why;
-    const std::string ours = text_like(20000, 16), theirs = text_like(20000, 17);
-    struct {
-        const char* name;
-        std::function<void(const scratch&, const struct stat&)> change;
-        std::string after;
-    } cases[] = {
-        {"renamed over",
-         [&](const scratch& s, const struct stat&) {
-             s.write("theirs.new", theirs);
-             fs::rename(s.dir / "theirs.new", s.dir / "f.txt");
-         },
-         theirs},
-        {"written in place",
-         [&](const scratch& s, const struct stat&) {
-             std::ofstream f(s.dir / "f.txt", std::ios::binary | std::ios::app);
-             f << "their line";
-         },
-         ours + "their line"},
-        {"made anew with the same stamp",
-         [&](const scratch& s, const struct stat& before) {
-             fs::remove(s.dir / "f.txt");
-             s.write("f.txt", theirs);
-             const struct timespec times[2] = {before.st_atim, before.st_mtim};
-             utimensat(AT_FDCWD, (s.dir / "f.txt").c_str(), times, 0);
-         },
-         theirs},
-    };
-    for (const auto& c : cases) {
-        scratch s;
-        s.write("f.txt", ours);
-        struct stat before;
-        ASSERT_EQ(stat((s.dir / "f.txt").c_str(), &before), 0);
-        result r = run_holding_fsync(tool("tavolpack"), {"f.txt"}, s.dir, s.dir, [&] { c.change(s, before); });
-        EXPECT_EQ(r.out, crlf({"filename: f.txt"}) + size_line("original size", 20000) +
-                             crlf({"error: f.txt changed while it was read"}))
-            << c.name;
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(s.files(), (tree{{"f.txt", c.after}})) << c.name;
-    }
 }
 
 TEST(Tavolpack, InputChangedWhileWrittenElsewhereIsNoSuccess) {
@@ -367,153 +197,6 @@ TEST(Tavolpack, InputChangedWhileWrittenElsewhereIsNoSuccess) {
     }
 }
 
-TEST(Tavolpack, DeviceNodeIsRefused) {
-    if (testing_windows())
-        GTEST_SKIP() << "POSIX device nodes";
-    scratch s;
-    if (shell("mknod '" + (s.dir / "mynull").string() + "' c 1 3") != 0)
-        GTEST_SKIP() << "mknod needs root";
-    result r = run(tool("tavolpack"), {"mynull"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"error: mynull is not a regular file"}));
-    EXPECT_EQ(r.status, 1);
-    struct stat st;
-    ASSERT_EQ(lstat((s.dir / "mynull").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(s.files(), (tree{{"mynull", "<special file>"}}));
-}
-
-TEST(Tavolpack, WindowsDeviceNamesAreRefused) {
-    if (!testing_windows())
-        GTEST_SKIP() << "Windows device names";
-    const e2e_case cases[] = {
-        {"NUL", "tavolpack", {}, {"nul"}, crlf({"error: nul is not a regular file"}), 1, {}},
-        {"CON with an extension", "tavolpack", {}, {"con.txt"}, crlf({"error: con.txt is not a regular file"}), 1, {}},
-        {"AUX and COM1", "tavolpack", {}, {"AUX", "com1"},
-         crlf({"error: AUX is not a regular file", "error: com1 is not a regular file"}), 1, {}},
-    };
-    for (const auto& c : cases)
-        run_case(c);
-}
-
-TEST(Tavolpack, KeepsTheAclAndExtendedAttributes) {
-    // A file of 0600 that one other user may read by its ACL: the packed
-    // file keeps that ACL and the file's own attributes, and no mode wider.
-    // The second file has no ACL of its own in a folder whose default ACL
-    // would give one to every new file: the packed file must not get it.
-    if (testing_windows())
-        GTEST_SKIP() << "POSIX ACLs";
-    scratch s;
-    s.mkdir("inherits");
-    s.write("f.txt", text_like(5000, 7));
-    s.write("inherits/g.txt", text_like(5000, 8));
-    const std::string f = (s.dir / "f.txt").string(), g = (s.dir / "inherits/g.txt").string();
-    if (shell("chmod 0600 '" + f + "' && setfacl -m u:nobody:r '" + f + "'") != 0 ||
-        shell("setfacl -d -m u:nobody:rw '" + (s.dir / "inherits").string() + "' && chmod 0600 '" + g + "'") != 0)
-        GTEST_SKIP() << "setfacl cannot set an ACL on the scratch folder's file system (or acl is not installed)";
-    if (shell("setfattr -n user.note -v x '" + f + "' && setfattr -n user.note -v y '" + g + "'") != 0)
-        GTEST_SKIP() << "setfattr cannot set a user attribute here (or attr is not installed)";
-    std::string acl_f, acl_g, note_f, note_g;
-    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfacl f.txt inherits/g.txt", &acl_f), 0);
-    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfattr -n user.note f.txt inherits/g.txt", &note_f), 0);
-    struct stat before_f, before_g, after;
-    ASSERT_EQ(stat(f.c_str(), &before_f), 0);
-    ASSERT_EQ(stat(g.c_str(), &before_g), 0);
-
-    result r = run(tool("tavolpack"), {"f.txt", "inherits/g.txt"}, s.dir);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(s.read("f.txt").substr(0, 4), bytes({0, 0, 0x13, 0x88}));
-    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfacl f.txt inherits/g.txt", &acl_g), 0);
-    ASSERT_EQ(shell("cd '" + s.dir.string() + "' && getfattr -n user.note f.txt inherits/g.txt", &note_g), 0);
-    EXPECT_EQ(acl_g, acl_f);
-    EXPECT_EQ(note_g, note_f);
-    ASSERT_EQ(stat(f.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode & 07777 & ~(before_f.st_mode & 07777), 0u) << std::oct << after.st_mode;
-    ASSERT_EQ(stat(g.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode & 07777 & ~(before_g.st_mode & 07777), 0u) << std::oct << after.st_mode;
-}
-
-TEST(Tavolpack, AnotherUsersFileIsNeverOpenedWiderNorTakenFromThem) {
-    // A second user may read root's file of 0640 through its ACL, in a
-    // folder open to all: a new file in its place would be theirs, and
-    // root's would be gone, so packing it or decoding it in place is
-    // refused, and the file is left as it was, ACL and all. The second
-    // user's own file in root's group cannot keep its group: it is packed,
-    // and left to its owner alone rather than open to the members of
-    // another group.
-    if (testing_windows())
-        GTEST_SKIP() << "POSIX owners";
-    test_user user;
-    std::string why;
-    if (!user.make(why))
-        GTEST_SKIP() << why;
-    scratch bin;
-    const std::string tavolpack = tool_for_anyone("tavolpack", bin);
-    for (bool decode : {false, true}) {
-        scratch s;
-        const std::string data = text_like(5000, 9);
-        s.write("f.txt", data);
-        if (decode) {
-            ASSERT_EQ(run(tool("tavolpack"), {"-q", "f.txt"}, s.dir).status, 0);
-        }
-        const std::string before = s.read("f.txt");
-        const std::string f = (s.dir / "f.txt").string();
-        if (shell("chmod 0777 '" + s.dir.string() + "' && chmod 0640 '" + f + "' && setfacl -m u:" + user.name +
-                  ":r '" + f + "'") != 0)
-            GTEST_SKIP() << "setfacl cannot set an ACL on the scratch folder's file system (or acl is not installed)";
-        std::vector<std::string> args{"-u", user.name, "--", tavolpack, "-q"};
-        if (decode)
-            args.push_back("-d");
-        args.push_back("f.txt");
-        result r = run("runuser", args, s.dir);
-        EXPECT_EQ(r.out, crlf({"error: f.txt is another user's file (a new one in its place would be yours)"}))
-            << decode;
-        EXPECT_EQ(r.status, 1) << decode;
-        EXPECT_TRUE(s.files() == (tree{{"f.txt", before}})) << decode;
-        struct stat st;
-        ASSERT_EQ(stat(f.c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_mode & 07777, 0640u) << std::oct << st.st_mode;
-        std::string acl;
-        ASSERT_EQ(shell("getfacl -c '" + f + "'", &acl), 0);
-        EXPECT_EQ(acl, "user::rw-\nuser:" + user.name + ":r--\ngroup::r--\nmask::r--\nother::---\n\n");
-    }
-    scratch s;
-    s.write("f.txt", text_like(5000, 9));
-    const std::string f = (s.dir / "f.txt").string();
-    ASSERT_EQ(shell("chmod 0777 '" + s.dir.string() + "' && chown " + user.name + ":root '" + f + "' && chmod 0640 '" +
-                    f + "' && setfacl -m g::r '" + f + "'"),
-              0);
-    result r = run("runuser", {"-u", user.name, "--", tavolpack, "f.txt"}, s.dir);
-    EXPECT_EQ(r.status, 0) << r.out;
-    struct stat st;
-    ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_NE(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
-    std::string acl;
-    ASSERT_EQ(shell("getfacl -c '" + f + "'", &acl), 0);
-    EXPECT_EQ(acl, "user::rw-\ngroup::---\nother::---\n\n");
-}
-
-TEST(Tavolpack, OutOfMemory) {
-    // The programs are linked with the C++ runtime inside; under 3000 KiB
-    // of address space one starts (the loader, libc and the stack take
-    // about 2700) but cannot have the encoder's megabyte.
-    if (testing_windows())
-        GTEST_SKIP() << "ulimit -v, for POSIX programs";
-    scratch s;
-    const std::string data = text_like(30000, 10);
-    s.write("a.txt", data);
-    s.write("b.txt", data);
-    if (run_limited("-v 3000", tool("tavolpack"), {}, s.dir).out != crlf({"error: no FILE given", usage}))
-        GTEST_SKIP() << "tavolpack does not start in 3000 KiB (a sanitizer build reserves far more)";
-    result r = run_limited("-v 3000", tool("tavolpack"), {"a.txt", "b.txt"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"filename: a.txt"}) + size_line("original size", 30000) + crlf({"error: out of memory"}) +
-                         crlf({"filename: b.txt"}) + size_line("original size", 30000) +
-                         crlf({"error: out of memory"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files(), (tree{{"a.txt", data}, {"b.txt", data}}));
-}
-
 TEST(Tavolpack, FilesThatFitOneAtATimeUnderALimit) {
     // Under 20000 KiB of address space two files of 400000 bytes pack one
     // at a time, where side by side each thread's stack and heap would not
@@ -532,35 +215,6 @@ TEST(Tavolpack, FilesThatFitOneAtATimeUnderALimit) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(s.read("f") == packed);
     EXPECT_NE(s.read("g"), g);
-}
-
-TEST(Tavolpack, SignalRemovesTheNewFile) {
-    // SIGTERM, SIGINT or SIGHUP while the packed copy is flushed: the copy
-    // goes, the file stays as it was, and the program ends by the signal.
-    // A signal that was ignored when the program started stays ignored.
-    std::string why;
-    if (!can_hold_calls(why))
-        GTEST_SKIP() << why;
-    const std::string data = text_like(20000, 11);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        scratch s;
-        s.write("f.txt", data);
-        result r = run_holding_fsync_of(tool("tavolpack"), {"f.txt"}, s.dir, s.dir, [&](int pid) {
-            ASSERT_GT(pid, 0);
-            kill(pid, sig);
-        });
-        EXPECT_EQ(r.status, 128 + sig) << sig;
-        EXPECT_EQ(s.files(), (tree{{"f.txt", data}})) << sig;
-    }
-    scratch s;
-    s.write("f.txt", data);
-    result r = run_holding_fsync_of("sh", {"-c", "trap '' HUP && exec \"$0\" \"$@\"", tool("tavolpack"), "f.txt"},
-                                    s.dir, s.dir, [&](int pid) {
-                                        ASSERT_GT(pid, 0);
-                                        kill(pid, SIGHUP);
-                                    });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, tavolpack_ok("f.txt", 20000, s.read("f.txt").size() - 4));
 }
 
 TEST(Tavolpack, SignalWithFilesSideBySide) {
@@ -612,118 +266,6 @@ TEST(Tavolpack, SignalWithFilesSideBySide) {
             EXPECT_EQ(done, 0u) << "nothing is renamed before its flush";
         }
     }
-}
-
-TEST(Tavolpack, FailedFlushWhileWritingFails) {
-    // 9 MiB decoded, or packed from 9 MiB of text: the disk is asked to
-    // flush the new file every 2 MiB while the work goes on (fdatasync; the
-    // final flush is an fsync), and the first of those fails. Linux tells a
-    // lost write once, to whichever flush comes first: the file fails all
-    // the same, and is left as it was.
-    std::string why;
-    if (!can_hold_calls(why))
-        GTEST_SKIP() << why;
-    const std::string data = std::string(9u << 20, '\0');
-    scratch probe;
-    probe.write("z", data);
-    ASSERT_EQ(run(tool("tavolpack"), {"-q", "z"}, probe.dir).status, 0);
-    const std::string packed = probe.read("z");
-    const std::string io_error = system_text("Input/output error", "");
-    scratch s;
-    s.write("z", packed);
-    result r = run_failing(tool("tavolpack"), {"-d", "z"}, s.dir, "fdatasync", 1, "EIO");
-    EXPECT_EQ(r.out, crlf({"filename: z"}) + size_line("compress size", static_cast<unsigned long>(packed.size() - 4)) +
-                         size_line("original size", 9u << 20) + crlf({"error: can't write z: " + io_error}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(s.files() == (tree{{"z", packed}}));
-}
-
-TEST(Tavolpack, SignalAfterTheRenameKeepsTheNewFile) {
-    // SIGTERM once the packed file has taken the name, while the folder is
-    // flushed: the packed file is the file now, and nothing is removed.
-    std::string why;
-    if (!can_hold_calls(why))
-        GTEST_SKIP() << why;
-    const std::string data = text_like(20000, 14);
-    scratch clean;
-    clean.write("f.txt", data);
-    ASSERT_EQ(run(tool("tavolpack"), {"f.txt"}, clean.dir).status, 0);
-    const std::string packed = clean.read("f.txt");
-
-    scratch s;
-    s.write("f.txt", data);
-    auto renamed = [&] {
-        for (const auto& entry : fs::directory_iterator(s.dir))
-            if (entry.path().string().ends_with(".tmp"))
-                return false;
-        return s.read("f.txt").starts_with(bytes({0, 0, 0x4E, 0x20}));
-    };
-    result r = run_holding_fsync_until(tool("tavolpack"), {"f.txt"}, s.dir, renamed, [&](int pid) {
-        ASSERT_GT(pid, 0);
-        kill(pid, SIGTERM);
-    });
-    EXPECT_EQ(r.status, 128 + SIGTERM);
-    EXPECT_TRUE(s.files() == (tree{{"f.txt", packed}}));
-}
-
-TEST(Tavolpack, FileSizeLimitRemovesTheNewFile) {
-    // A packed copy past the limit of `ulimit -f` (here 8 blocks of 512 or
-    // 1024 bytes) raises SIGXFSZ: the copy goes and the first file stays.
-    if (testing_windows())
-        GTEST_SKIP() << "ulimit -f, for POSIX programs";
-    scratch s;
-    const std::string data = random_bytes(40000, 12);
-    s.write("r.bin", data);
-    s.write("s.bin", "abc");
-    result r = run_limited("-f 8", tool("tavolpack"), {"-T", "1", "r.bin", "s.bin"}, s.dir);
-    // The console's lines are buffered: a program ended by a signal gives
-    // what it had handed on, from the start, and no more.
-    const std::string lines = crlf({"filename: r.bin"}) + size_line("original size", 40000);
-    EXPECT_TRUE(lines.starts_with(r.out)) << r.out;
-    EXPECT_EQ(r.status, 128 + SIGXFSZ);
-    EXPECT_EQ(s.files(), (tree{{"r.bin", data}, {"s.bin", "abc"}}));
-
-    // Side by side, the signal comes on a worker's thread; s.bin may be done
-    // by then, and its lines not yet printed.
-    scratch t;
-    t.write("r.bin", data);
-    t.write("s.bin", "abc");
-    r = run_limited("-f 8", tool("tavolpack"), {"-T", "2", "r.bin", "s.bin"}, t.dir);
-    EXPECT_TRUE(lines.starts_with(r.out)) << r.out;
-    EXPECT_EQ(r.status, 128 + SIGXFSZ);
-    const tree after = t.files();
-    EXPECT_TRUE(after == (tree{{"r.bin", data}, {"s.bin", "abc"}}) ||
-                after == (tree{{"r.bin", data}, {"s.bin", bytes({0, 0, 0, 3, 0x07, 'a', 'b', 'c'})}}));
-}
-
-TEST(Tavolpack, ClosedOutputStopsNothing) {
-    // Nobody reads the console any more: every file is packed all the same.
-    if (testing_windows())
-        GTEST_SKIP() << "SIGPIPE, for POSIX programs";
-    scratch s;
-    std::vector<std::string> names;
-    for (int k = 0; k < 100; ++k) {
-        names.push_back(std::to_string(k) + ".bin");
-        s.write(names.back(), std::string(1000, 'a'));
-    }
-    result r = run_output_closed(tool("tavolpack"), names, s.dir);
-    EXPECT_EQ(r.status, 0);
-    for (const std::string& name : names)
-        EXPECT_EQ(s.read(name).substr(0, 4), bytes({0, 0, 0x03, 0xE8})) << name;
-}
-
-TEST(Tavolpack, NameOf250Bytes) {
-    // The new file beside it has a short name of its own: a name near the
-    // file system's limit of 255 bytes leaves no room for a suffix.
-    scratch s;
-    const std::string name = std::string(246, 'n') + ".bin";
-    s.write(name, "abcabcabcabc");
-    result r = run(tool("tavolpack"), {name}, s.dir);
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::string packed = s.read(name);
-    EXPECT_EQ(r.out, tavolpack_ok(name, 12, packed.size() - 4));
-    EXPECT_EQ(packed.substr(0, 4), bytes({0, 0, 0, 12}));
-    EXPECT_EQ(s.files().size(), 1u);
 }
 
 TEST(Tavolpack, TestChecksAndTouchesNothing) {
@@ -973,18 +515,6 @@ TEST(Tavolpack, KeepAndOutput) {
         run_case(c);
 }
 
-TEST(Tavolpack, OutputToAHardLinkOfTheFileIsRefused) {
-    // OUT a second name of FILE: writing OUT would lose FILE.
-    scratch s;
-    s.write("f", abc);
-    fs::create_hard_link(s.dir / "f", s.dir / "g");
-    result r = run(tool("tavolpack"), {"-f", "-o", "g", "f"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: g is f itself"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(s.files(), (tree{{"f", abc}, {"g", abc}}));
-    EXPECT_EQ(fs::hard_link_count(s.dir / "f"), 2u);
-}
-
 TEST(Tavolpack, OutputToStandardOutput) {
     // -o -: the data, exactly, on standard output (line ends and ^Z as
     // they are), and the console lines on standard error; no file is
@@ -1077,43 +607,16 @@ TEST(Tavolpack, MaxSize) {
 TEST(Tavolpack, CommandLine) {
     // What the command line asks for, and what it cannot: a refused line
     // exits 2 before any file is touched.
-    std::string help = crlf({usage});
-    for (const char* line : {
-             "Packs each FILE in place into the LZSS form that tavolext decodes.",
-             "",
-             "  -d, --decompress  decode each FILE in place instead (it must be well-formed)",
-             "  -t, --test        check that each FILE is well-formed compressed data;",
-             "                    nothing is written",
-             "  -k, --keep        keep FILE, and write FILE.lz (or FILE.out with -d) beside it",
-             "  -o, --output OUT  write the result to OUT and keep FILE (one FILE only);",
-             "                    - is standard output",
-             "  -f, --force       pack a FILE that is compressed already, decode one that is",
-             "                    not well-formed, replace an existing OUT, FILE.lz or FILE.out",
-             "      --max-size N  fail, replacing nothing, when a packed file would be larger",
-             "                    than N bytes",
-             "  -T, --threads N   pack with N threads, 1 to 64 (the same bytes whatever N);",
-             "                    by default one a processor, at most 8; several FILEs",
-             "                    are done side by side, up to N (at most 8) at once",
-             "      --classic     pack exactly as the classic LZSS encoder of 1989 does, so",
-             "                    that a file it made, decoded and packed again unchanged,",
-             "                    comes back byte for byte; the output is 2 to 3.5 % larger,",
-             "                    and packing takes one thread",
-             "  -q, --quiet       print only errors",
-             "  -h, --help        print this help and exit",
-             "      --version     print the version and exit",
-             "  --                end the options: every argument after it is a FILE",
-             "",
-             "A file is well-formed when its payload decodes to exactly the original size",
-             "in its 4-byte header and ends right after the token that completes it.",
-             "Exit status: 0 every FILE done, 1 a FILE failed (the others are still done),",
-             "2 a command line that cannot be taken.",
-         })
-        help += crlf({line});
     const std::string version = crlf({"tavolpack " TAVOL_VERSION});
     const tree f = {{"f", abc}};
+    // The help, checked by the lines that matter (the manual page says the
+    // rest).
+    expect_help_for("tavolpack", f, {{"-h"}, {"f", "--help"}}, usage,
+                    {"-d, --decompress", "-t, --test", "-k, --keep", "-o, --output OUT", "-f, --force", "--max-size N",
+                     "-T, --threads N", "--classic", "-q, --quiet", "-h, --help", "--version", "--"},
+                    "Exit status: 0 every FILE done, 1 a FILE failed (the others are still done), 2 a command line "
+                    "that cannot be taken.");
     const e2e_case cases[] = {
-        {"-h", "tavolpack", f, {"-h"}, help, 0, f},
-        {"--help, after a FILE", "tavolpack", f, {"f", "--help"}, help, 0, f},
         {"--version", "tavolpack", f, {"--version", "f"}, version, 0, f},
         {"unknown option", "tavolpack", f, {"-x", "f"}, refused("error: unknown option -x"), 2, f},
         {"unknown option after a FILE", "tavolpack", f, {"f", "-x"}, refused("error: unknown option -x"), 2, f},
@@ -1421,66 +924,4 @@ TEST(Tavolpack, RoundTripsEveryKindOfData) {
         EXPECT_TRUE(for_tavolext.read(name) == original[name]) << name;
     }
     EXPECT_TRUE(for_tavolext.files() == original);
-}
-
-TEST(Tavolpack, WildcardsOnWindowsOnly) {
-    // Windows programs expand "*" and "?" in a FILE themselves, to the
-    // matching names in byte order, with the pattern's folder in front; a
-    // pattern that matches nothing stays a name. On POSIX the shell has
-    // done that, and the argument is a name as it is.
-    const tree files = {{"b.lz", example},     {"a.lz", empty_packed}, {"Z.lz", "abc"}, {"a1.lz", trailing},
-                        {"c.txt", text_file}, {"sub/", ""},            {"sub/x.lz", example}};
-    if (testing_windows()) {
-        const e2e_case cases[] = {
-            {"*.lz", "tavolpack", files, {"-t", "*.lz"},
-             crlf({"Z.lz: too short", "a.lz: ok (0 bytes)", "a1.lz: " + trailing_verdict, "b.lz: ok (38 bytes)"}), 1,
-             files},
-            {"a folder's ?.lz, ?.txt, and no match", "tavolpack", files, {"-t", "sub/?.lz", "?.txt", "*.none"},
-             crlf({"sub/x.lz: ok (38 bytes)", "c.txt: " + text_file_verdict,
-                   "error: can't open *.none: Invalid name."}),
-             1, files},
-        };
-        for (const auto& c : cases)
-            run_case(c);
-    } else {
-        const e2e_case cases[] = {
-            {"*.lz", "tavolpack", files, {"-t", "*.lz"},
-             crlf({"error: can't open *.lz: No such file or directory"}), 1, files},
-            {"a FILE named *.lz", "tavolpack", {{"*.lz", example}, {"a.lz", example}}, {"-t", "*.lz"},
-             crlf({"*.lz: ok (38 bytes)"}), 0, {{"*.lz", example}, {"a.lz", example}}},
-        };
-        for (const auto& c : cases)
-            run_case(c);
-    }
-}
-
-TEST(Tavolpack, NewFilesHaveTheInputsPermissionBits) {
-    // FILE.lz, FILE.out and OUT take FILE's permission bits, whatever the
-    // umask would give a new file: a 0600 file is never read by others
-    // through its copy.
-    if (testing_windows())
-        GTEST_SKIP() << "POSIX permission bits";
-    for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}}) {
-        scratch s;
-        s.write("f", abc);
-        s.write("p.lz", example);
-        ASSERT_EQ(chmod((s.dir / "f").c_str(), mode), 0);
-        ASSERT_EQ(chmod((s.dir / "p.lz").c_str(), mode), 0);
-        EXPECT_EQ(run(tool("tavolpack"), {"-qk", "f"}, s.dir).status, 0);
-        EXPECT_EQ(run(tool("tavolpack"), {"-q", "-o", "out", "f"}, s.dir).status, 0);
-        EXPECT_EQ(run(tool("tavolpack"), {"-qdk", "p.lz"}, s.dir).status, 0);
-        EXPECT_EQ(run(tool("tavolpack"), {"-qd", "-o", "dout", "p.lz"}, s.dir).status, 0);
-        EXPECT_EQ(run(tool("tavolpack"), {"-qd", "p.lz"}, s.dir).status, 0);
-        EXPECT_EQ(s.files(), (tree{{"f", abc},
-                                   {"f.lz", abc_packed},
-                                   {"out", abc_packed},
-                                   {"p.lz", example_decoded},
-                                   {"p.lz.out", example_decoded},
-                                   {"dout", example_decoded}}));
-        for (const char* name : {"f", "f.lz", "out", "p.lz", "p.lz.out", "dout"}) {
-            struct stat st;
-            ASSERT_EQ(stat((s.dir / name).c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, mode) << name << " from " << std::oct << mode;
-        }
-    }
 }

@@ -402,8 +402,12 @@ bool scratch::make_immutable(const std::string& rel, std::string& why) {
     return true;
 }
 
+void PrintTo(const e2e_case& c, std::ostream* os) { *os << c.program << ": " << c.name; }
+
+bool runs_here(const e2e_case& c) { return testing_windows() ? !c.posix_only : !c.windows_only; }
+
 result run_case(const e2e_case& c) {
-    if (c.posix_only && testing_windows())
+    if (!runs_here(c))
         return result{"", -1};
     scratch s;
     s.lay_out(c.before);
@@ -412,6 +416,94 @@ result run_case(const e2e_case& c) {
     EXPECT_EQ(r.status, c.status) << c.program << ": " << c.name;
     EXPECT_EQ(s.files(), c.after) << c.program << ": " << c.name;
     return r;
+}
+
+void expect_help(const std::string& out, const std::string& usage, const std::vector<std::string>& options,
+                 const std::string& exit_statuses) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(out.substr(at, end - at));
+    EXPECT_EQ(at, out.size()) << "the last line ends in CR LF:\n" << out;
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a line that does not end in CR LF: " << line;
+    ASSERT_FALSE(lines.empty()) << out;
+    EXPECT_EQ(lines.front(), usage);
+    for (const std::string& option : options) {
+        bool listed = false;
+        for (const std::string& line : lines) {
+            std::size_t start = line.find_first_not_of(' ');
+            if (start != 0 && start != std::string::npos && line.compare(start, option.size(), option) == 0 &&
+                (line.size() == start + option.size() || line[start + option.size()] == ' '))
+                listed = true;
+        }
+        EXPECT_TRUE(listed) << "no line for " << option << " in:\n" << out;
+    }
+    if (exit_statuses.empty())
+        return;
+    std::string sentence;
+    for (const std::string& line : lines)
+        if (!sentence.empty() || line.starts_with("Exit status:"))
+            sentence += (sentence.empty() ? "" : " ") + line;
+    EXPECT_EQ(sentence, exit_statuses);
+}
+
+void expect_help_for(const char* program, const tree& files, const std::vector<std::vector<std::string>>& asks,
+                     const std::string& usage, const std::vector<std::string>& options,
+                     const std::string& exit_statuses) {
+    std::string first;
+    for (const auto& args : asks) {
+        std::string line = program;
+        for (const std::string& a : args)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        scratch s;
+        s.lay_out(files);
+        result r = run(tool(program), args, s.dir);
+        expect_help(r.out, usage, options, exit_statuses);
+        if (first.empty())
+            first = r.out;
+        else
+            EXPECT_EQ(r.out, first);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(s.files(), files);
+    }
+}
+
+namespace {
+
+std::string shown(const std::string& contents) {
+    if (contents.size() > 120)
+        return std::to_string(contents.size()) + " bytes";
+    std::string s = "\"";
+    for (char c : contents) {
+        const auto ch = static_cast<unsigned char>(c);
+        if (ch >= 0x20 && ch < 0x7F && c != '\\' && c != '"') {
+            s.push_back(c);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", ch);
+            s += esc;
+        }
+    }
+    return s + "\"";
+}
+
+}  // namespace
+
+void expect_files(const tree& got, const tree& want) {
+    std::string differences;
+    for (const auto& [name, contents] : want) {
+        auto it = got.find(name);
+        if (it == got.end())
+            differences += "  missing: " + name + "\n";
+        else if (it->second != contents)
+            differences += "  " + name + " holds " + shown(it->second) + ", not " + shown(contents) + "\n";
+    }
+    for (const auto& [name, contents] : got)
+        if (!want.contains(name))
+            differences += "  not expected: " + name + " (" + shown(contents) + ")\n";
+    EXPECT_TRUE(got == want) << "the files differ:\n" << differences;
 }
 
 std::string crlf(std::initializer_list<std::string_view> lines) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,13 +158,42 @@ struct e2e_case {
     // are not UTF-8, and links deleted through (wine deletes a link's
     // target, which Windows programs never meet with their own links).
     bool posix_only = false;
+    // Run for Windows programs only: what only Windows has (device names,
+    // wildcards the program expands itself).
+    bool windows_only = false;
 };
+
+// How a case is named in a test's listing and its failures.
+void PrintTo(const e2e_case& c, std::ostream* os);
 
 // Lays out c.before, runs c.program with c.args there and expects c.out,
 // c.status and c.after. Returns what the run gave, for checks of a case's
-// own; a posix_only case under Windows programs is not run and gives
-// {"", -1}.
+// own; a posix_only case under Windows programs, or a windows_only one
+// under POSIX programs, is not run and gives {"", -1}.
 result run_case(const e2e_case& c);
+
+// Whether run_case() runs `c` for the programs under test.
+bool runs_here(const e2e_case& c);
+
+// Expects a help text by the lines that matter, not by a copy of it: its
+// first line is `usage`; each of `options` (its spellings, such as
+// "-o, --output OUT") begins a line of its own, after blanks; where
+// `exit_statuses` is not empty, the sentence from "Exit status:" to the end
+// reads so, its line breaks taken as blanks; and every line ends in CR LF.
+void expect_help(const std::string& out, const std::string& usage, const std::vector<std::string>& options,
+                 const std::string& exit_statuses);
+
+// Runs `program` in a folder of `files` with each of `asks`, command lines
+// that ask for its help, and expects each time the help by expect_help(),
+// the same bytes as the first time, status 0 and the files as they were.
+void expect_help_for(const char* program, const tree& files, const std::vector<std::vector<std::string>>& asks,
+                     const std::string& usage, const std::vector<std::string>& options,
+                     const std::string& exit_statuses);
+
+// Expects the files of a folder (as scratch::files() gives them) to be
+// `want`; on a difference it names the files that differ, rather than
+// printing every byte of every file.
+void expect_files(const tree& got, const tree& want);
 
 // Mounts a tmpfs of `size` at `rel` in scratch `s`, or skips the test with
 // the reason. Only in a test's body: GTEST_SKIP returns from it.

@@ -1,7 +1,7 @@
 #pragma once
 // What the programs print and read, as more than one test file expects it:
-// the decompressor family's lines, the listing of a bank, a small
-// compressed file, and builders of banks and data.
+// the decompressor family's lines, the listing of a bank, the usage lines,
+// small compressed files, and builders of banks and data.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +27,15 @@ inline std::string row(unsigned offset, unsigned size, const std::string& name) 
     std::snprintf(line, sizeof line, "| 0x%05x | %5u | %14s |", offset, size, name.c_str());
     return crlf({line});
 }
+
+// The usage lines of the programs that take options.
+inline const std::string tabjoin_usage = "usage: tabjoin [-fq] [--canonical] [--] BANK [PIECE...]";
+inline const std::string tavolpack_usage =
+    "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-T N] [--max-size N] [--classic] [--] FILE...";
+
+// The system's text for a name that leads nowhere, and for a full disk.
+inline std::string not_found() { return system_text("No such file or directory", "File not found."); }
+inline std::string disk_full() { return system_text("No space left on device", "Disk full."); }
 
 // The last lines of a file packed or unpacked whole.
 inline const std::string complete = crlf({"", "complete."});
@@ -56,6 +65,64 @@ inline std::string tavolext_ok(const std::string& arg, unsigned long payload, un
 inline std::string tavolpack_ok(const std::string& arg, unsigned long original, unsigned long payload) {
     return crlf({"filename: " + arg}) + size_line("original size", original) + size_line("compress size", payload) +
            complete;
+}
+
+// What tavolpack prints for one file it decodes: the sizes as tavolext
+// prints them, and no banner.
+inline std::string decoded_ok(const std::string& arg, unsigned long payload, unsigned long original) {
+    return crlf({"filename: " + arg}) + size_line("compress size", payload) + size_line("original size", original) +
+           complete;
+}
+
+// "abcabcabcabc" and its only shortest coding: flag 07 (three literals,
+// then a copy; the unused bits 0), 61 62 63, and the copy EE F6: 9 bytes
+// from window position 4078 (EE, and the F of F6), where the "a" went.
+inline const std::string abc = "abcabcabcabc";
+inline const std::string abc_packed = bytes({0, 0, 0, 12, 0x07, 0x61, 0x62, 0x63, 0xEE, 0xF6});
+
+// Line ends and a ^Z, which a stream in text mode would change, and their
+// only coding: four literals (flag 0F), as no three bytes repeat.
+inline const std::string line_ends = "\n\r\n\x1a";
+inline const std::string line_ends_packed = bytes({0, 0, 0, 4, 0x0F, 0x0A, 0x0D, 0x0A, 0x1A});
+
+// Four zero bytes: an original of 0 bytes and no payload, well-formed.
+inline const std::string empty_packed = bytes({0, 0, 0, 0});
+
+// A text file read as compressed data. Header "Tavo" = 54 61 76 6F, an
+// original size of 1415673455; payload "l data\n". Flag "l" = 6C, low bit
+// first 0 0 1 1 0 1 1 0: a copy " d" = 20 64 (length 4 + 3 = 7, from 0x620,
+// zeros), a copy "at" = 61 74 (7, from 0x761, zeros), literal "a", literal
+// "\n": 16 bytes, and the payload ends. Decoded by force: 14 zeros, "a\n".
+inline const std::string text_file = "Tavol data\n";
+inline const std::string text_file_forced = std::string(14, '\0') + "a\n";
+inline const std::string text_file_verdict = "not compressed: decodes to 16 of 1415673455 bytes";
+
+// Header 5; flag 01: literal "A", then the copy EE FF, 18 bytes from 4078,
+// where the "A" went: 19 "A"s, past the 5. Decoded by force: the first 5.
+inline const std::string too_long = bytes({0, 0, 0, 5, 0x01, 0x41, 0xEE, 0xFF});
+inline const std::string too_long_verdict = "not compressed: decodes to 19 of 5 bytes";
+
+// The example cut short by its last byte: "A", "B", the copy EF FF of 18
+// "B"s, and half a copy (00), which gives nothing: 20 of 38 bytes.
+inline const std::string truncated = example.substr(0, example.size() - 1);
+inline const std::string truncated_forced = std::string("A").append(19, 'B');
+inline const std::string truncated_verdict = "not compressed: decodes to 20 of 38 bytes";
+
+// The example with 12 bytes after its last token.
+inline const std::string trailing = example + "twelve bytes";
+inline const std::string trailing_verdict = "12 bytes after the end of the data";
+
+// A file that decodes to 144 zero bytes for every 17 payload bytes: groups
+// of eight copies of 18 bytes from position 0.
+inline std::string zeros_file(unsigned groups, unsigned original) {
+    std::string f = bytes({static_cast<int>(original >> 24), static_cast<int>(original >> 16 & 0xFF),
+                           static_cast<int>(original >> 8 & 0xFF), static_cast<int>(original & 0xFF)});
+    for (unsigned g = 0; g < groups; ++g) {
+        f.push_back('\0');
+        for (int t = 0; t < 8; ++t)
+            f += bytes({0x00, 0x0F});
+    }
+    return f;
 }
 
 // The start of a file name with quotes, blanks, "%" and a leading "-", to
@@ -93,6 +160,31 @@ inline std::string joined_bank(const std::vector<std::string>& pieces) {
     for (const auto& p : pieces)
         b += p;
     return b;
+}
+
+// tabsplit's listing example: 100, 200 and 5 bytes, ending exactly at 345.
+inline const std::string sound = bank({100, 200, 5, 7}, 345);
+
+// Pieces of 2 and 1 bytes, "ab" and "c", and the zero entry.
+inline const std::string two_pieces = bytes({0x00, 0x02, 0x00, 0x01, 0x00, 0x00}) + std::string(34, '\0') + "abc";
+
+// The rows and the files of `sound` split as <base>.bin, plus `more` files.
+inline std::string sound_rows(const std::string& base) {
+    return row(0x28, 100, base + ".000") + row(0x8c, 200, base + ".001") + row(0x154, 5, base + ".002");
+}
+inline tree sound_files(const std::string& base, tree more = {}) {
+    more[base + ".bin"] = sound;
+    more[base + ".000"] = sound.substr(40, 100);
+    more[base + ".001"] = sound.substr(140, 200);
+    more[base + ".002"] = sound.substr(340, 5);
+    return more;
+}
+
+// "<base>.NNN" for piece k, numbered with three digits or more.
+inline std::string piece_name(const char* base, unsigned k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s.%03u", base, k);
+    return name;
 }
 
 // The generators of the unit tests and the benchmark, as file contents.
