@@ -495,102 +495,137 @@ struct job_reader {
     }
 };
 
-// Stops the workers and waits for them, on every way out: a sink may throw.
-struct stopper {
-    job_queue& q;
-    std::vector<std::thread>& running;
-    ~stopper() {
-        {
-            std::lock_guard lock(q.m);
-            q.stop = true;
-        }
-        q.work.notify_all();
-        for (std::thread& t : running)
-            t.join();
-    }
-};
+using job_parser = parser<token_list, std::uint32_t>;
 
-encode_result encode_threaded(byte_source in, byte_sink out, unsigned threads) {
-    // Everything is taken before anything is read: without the memory for
-    // the threads, the calling thread does the work alone.
+// What the threaded encoder works with, all taken before anything is read.
+struct job_memory {
     job_queue q;
-    std::vector<std::unique_ptr<parser<token_list, std::uint32_t>>> parsers;
+    std::vector<std::unique_ptr<job_parser>> parsers;  // one a worker
     std::unique_ptr<group_writer> writer;
     std::unique_ptr<job_reader> reader;
+};
+
+// Takes the memory for `threads` workers, or gives back what it took and
+// returns false: without it, the calling thread does the work alone.
+bool take_memory(job_memory& m, unsigned threads) {
     try {
         // Two jobs a worker: while the calling thread waits for the oldest,
         // the workers go on with the others, and jobs take unequal times;
         // more a worker would only take more memory.
-        q.jobs.resize(2 * std::size_t{threads});
-        for (job& j : q.jobs) {
+        m.q.jobs.resize(2 * std::size_t{threads});
+        for (job& j : m.q.jobs) {
             j.in = std::make_unique_for_overwrite<std::uint8_t[]>(job_input);
             j.kinds = std::make_unique_for_overwrite<std::uint8_t[]>(job_kinds);
             j.body = std::make_unique_for_overwrite<std::uint8_t[]>(job_body);
         }
         for (unsigned k = 0; k < threads; ++k)
-            parsers.push_back(std::make_unique_for_overwrite<parser<token_list, std::uint32_t>>());
-        writer = std::make_unique_for_overwrite<group_writer>();
-        reader = std::make_unique<job_reader>();
+            m.parsers.push_back(std::make_unique_for_overwrite<job_parser>());
+        m.writer = std::make_unique_for_overwrite<group_writer>();
+        m.reader = std::make_unique<job_reader>();
     } catch (const std::bad_alloc&) {
-        q.jobs.clear();
-        parsers.clear();
-        writer.reset();
-        return encode_alone(in, out);
+        m.q.jobs.clear();
+        m.parsers.clear();
+        m.writer.reset();
+        return false;
     }
-    writer->sink = out;
-    reader->source = in;
+    return true;
+}
 
-    // A worker is started with each job until all run: a small input
-    // starts no more threads than it has jobs.
-    std::vector<std::thread> running;
-    running.reserve(threads);
-    stopper stop_all{q, running};
-    bool can_start = true;
+// The workers started so far. On every way out (a sink may throw) they are
+// told to stop here, and then joined as `running` goes.
+struct workers {
+    job_queue& q;
+    std::vector<std::jthread> running;
+    bool can_start = true;  // false once a thread could not be started
 
-    std::uint64_t written = 0;  // jobs whose tokens went to the writer
+    ~workers() {
+        {
+            std::lock_guard lock(q.m);
+            q.stop = true;
+        }
+        q.work.notify_all();
+    }
+};
+
+// A worker is started with each job until all run: a small input starts no
+// more threads than it has jobs. A thread that cannot be started leaves the
+// work to those that run.
+void start_worker_if_due(workers& w, job_memory& m, unsigned threads) {
+    if (!w.can_start || w.running.size() >= threads || w.running.size() > m.q.filled)
+        return;
+    try {
+        w.running.emplace_back(work, std::ref(m.q), std::ref(*m.parsers[w.running.size()]));
+    } catch (const std::system_error&) {
+        w.can_start = false;
+    }
+}
+
+// Lays out jobs while the ring has room (the jobs from number `written` on
+// are not written yet) and hands them to the workers; with none running,
+// the calling thread encodes each itself. False once the input has ended.
+bool hand_out_jobs(job_memory& m, workers& w, unsigned threads, std::uint64_t written) {
+    job_queue& q = m.q;
+    while (q.filled - written < q.jobs.size()) {
+        job& j = q.job_number(q.filled);
+        if (!m.reader->next_job(j))
+            return false;
+        start_worker_if_due(w, m, threads);
+        if (w.running.empty()) {
+            encode_job(*m.parsers[0], j);
+            j.done = true;
+            ++q.filled;
+            continue;
+        }
+        {
+            std::lock_guard lock(q.m);
+            j.done = false;
+            ++q.filled;
+        }
+        q.work.notify_one();
+    }
+    return true;
+}
+
+// Waits for job `j` and lays its tokens out in groups.
+void write_when_done(job_queue& q, group_writer& writer, job& j) {
+    {
+        std::unique_lock lock(q.m);
+        q.finished.wait(lock, [&] { return j.done; });
+    }
+    writer.append(j.kinds.get(), j.body.get(), j.count);
+}
+
+// Runs the jobs from the input's start to its end, or to the first failed
+// write, their tokens going to the writer in order.
+void run_jobs(job_memory& m, workers& w, unsigned threads) {
+    std::uint64_t written = 0;
     bool input_ended = false;
     for (;;) {
-        while (!input_ended && q.filled - written < q.jobs.size()) {
-            job& j = q.job_number(q.filled);
-            if (!reader->next_job(j)) {
-                input_ended = true;
-                break;
-            }
-            if (can_start && running.size() < threads && running.size() <= q.filled) {
-                try {
-                    running.emplace_back(work, std::ref(q), std::ref(*parsers[running.size()]));
-                } catch (const std::system_error&) {
-                    can_start = false;
-                }
-            }
-            if (running.empty()) {
-                encode_job(*parsers[0], j);
-                j.done = true;
-                ++q.filled;
-                continue;
-            }
-            {
-                std::lock_guard lock(q.m);
-                j.done = false;
-                ++q.filled;
-            }
-            q.work.notify_one();
-        }
-        if (written == q.filled)
-            break;
-        job& j = q.job_number(written);
-        {
-            std::unique_lock lock(q.m);
-            q.finished.wait(lock, [&] { return j.done; });
-        }
-        writer->append(j.kinds.get(), j.body.get(), j.count);
+        if (!input_ended)
+            input_ended = !hand_out_jobs(m, w, threads, written);
+        if (written == m.q.filled)
+            return;
+        write_when_done(m.q, *m.writer, m.q.job_number(written));
         ++written;
-        if (writer->write_failed)
-            break;
+        if (m.writer->write_failed)
+            return;
     }
-    writer->end_group();
-    writer->flush_out();
-    return {reader->consumed, writer->produced, writer->write_failed};
+}
+
+encode_result encode_threaded(byte_source in, byte_sink out, unsigned threads) {
+    job_memory m;
+    if (!take_memory(m, threads))
+        return encode_alone(in, out);
+    m.writer->sink = out;
+    m.reader->source = in;
+    // After the memory they work on: on every way out they are joined
+    // before it goes.
+    workers w{m.q, {}};
+    w.running.reserve(threads);
+    run_jobs(m, w, threads);
+    m.writer->end_group();
+    m.writer->flush_out();
+    return {m.reader->consumed, m.writer->produced, m.writer->write_failed};
 }
 
 }  // namespace
