@@ -360,7 +360,8 @@ struct encoder {
             p.find_matches(inserted, stop, next, end);
             p.parse(next, stop);
             next = stop;
-            // Keep the window's worth of history before `next` and read on.
+            // The next block's copies reach a window back: that much stays,
+            // with what was read past `stop`, and the buffer fills up again.
             std::uint64_t keep_from = next - window;
             std::memmove(buf, p.at(keep_from), static_cast<std::size_t>(end - keep_from));
             p.base = keep_from;
