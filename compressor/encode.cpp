@@ -1,10 +1,8 @@
 #include "compressor/encode.h"
 
 #include <algorithm>
-#include <bit>
 #include <condition_variable>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -13,17 +11,17 @@
 #include <vector>
 
 #include "common/lzss_format.h"
+#include "compressor/optimal_parser.h"
 
 namespace lzss {
 namespace {
 
-constexpr std::uint64_t window = window_size;
-constexpr std::uint32_t min_len = min_copy;
-constexpr std::uint32_t max_len = max_copy;
-// The parse is optimal within a block; no token crosses a block's end,
-// which costs a few bits a block. 16 KiB keeps the parse's arrays within
-// the processor's L2 cache and a large input's memory close to a small one's.
-constexpr std::size_t block = 16 * 1024;
+using optimal::block;
+using optimal::group_writer;
+using optimal::max_len;
+using optimal::parser;
+using optimal::token_list;
+using optimal::window;
 
 // The input is seen as one stream: 4096 zero bytes, which stand for the
 // window's initial contents, then the data. A copy at stream position p
@@ -50,276 +48,6 @@ constexpr std::size_t job_input = window + job_span + lookahead;
 constexpr std::size_t job_kinds = job_span / 8 + 2;
 constexpr std::size_t job_body = job_span;
 constexpr unsigned max_threads = 64;
-
-// The match finder: binary trees of the window's positions, one per hash of
-// the first three bytes, ordered by the 18 bytes that follow each position
-// (as in LZMA's BT match finders). Every node is newer than the nodes below
-// it, so a walk can stop at the first one that has left the window, and it
-// finds the longest match exactly.
-constexpr unsigned hash_bits = 15;
-// A node and the one 4096 positions before it are both in the window: the
-// ring of tree nodes must be larger than the window.
-constexpr std::uint64_t ring = 2 * window;
-
-// How far a and b agree, from `from` up to `limit` bytes, eight at a time.
-inline std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t from,
-                                   std::uint32_t limit) {
-    std::uint32_t len = from;
-    while (len + 8 <= limit) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + len, 8);
-        std::memcpy(&y, b + len, 8);
-        if (x != y) {
-            std::uint64_t diff = x ^ y;
-            if constexpr (std::endian::native == std::endian::little)
-                return len + static_cast<std::uint32_t>(std::countr_zero(diff)) / 8;
-            else
-                return len + static_cast<std::uint32_t>(std::countl_zero(diff)) / 8;
-        }
-        len += 8;
-    }
-    while (len < limit && a[len] == b[len])
-        ++len;
-    return len;
-}
-
-// Token groups as the format lays them out, gathered in `out` and handed to
-// the sink whenever it fills.
-struct group_writer {
-    byte_sink sink;
-    std::uint8_t group[max_group_in];
-    std::size_t group_len = 0;
-    unsigned tokens = 0;
-    std::uint64_t produced = 0;
-    bool write_failed = false;
-    std::size_t out_len = 0;
-    std::uint8_t out[64 * 1024];
-
-    void flush_out() {
-        if (out_len != 0 && !write_failed && !sink.write(sink.context, out, out_len))
-            write_failed = true;
-        out_len = 0;
-    }
-
-    void end_group() {
-        if (tokens == 0)
-            return;
-        if (out_len + group_len > sizeof out)
-            flush_out();
-        std::memcpy(out + out_len, group, group_len);
-        out_len += group_len;
-        produced += group_len;
-        group_len = 0;
-        tokens = 0;
-    }
-
-    void literal(std::uint8_t byte) {
-        if (tokens == 0) {
-            group[0] = 0;
-            group_len = 1;
-        }
-        group[0] = static_cast<std::uint8_t>(group[0] | 1u << tokens);
-        group[group_len++] = byte;
-        if (++tokens == tokens_per_group)
-            end_group();
-    }
-
-    // A copy packed already: its two bytes.
-    void copy(const std::uint8_t* token) {
-        if (tokens == 0) {
-            group[0] = 0;
-            group_len = 1;
-        }
-        group[group_len] = token[0];
-        group[group_len + 1] = token[1];
-        group_len += 2;
-        if (++tokens == tokens_per_group)
-            end_group();
-    }
-
-    void copy(std::size_t source, std::uint32_t length) {
-        if (tokens == 0) {
-            group[0] = 0;
-            group_len = 1;
-        }
-        pack_copy(group + group_len, source, length);
-        group_len += 2;
-        if (++tokens == tokens_per_group)
-            end_group();
-    }
-
-    // Appends `count` tokens given as a token_list holds them (below).
-    // Where they fall in their groups depends on every token before them;
-    // whole groups go out in one move each.
-    void append(const std::uint8_t* kinds, const std::uint8_t* body, std::size_t count) {
-        std::size_t k = 0;
-        auto one = [&] {
-            if ((kinds[k >> 3] >> (k & 7) & 1) != 0) {
-                literal(*body);
-                body += 1;
-            } else {
-                copy(body);
-                body += 2;
-            }
-            ++k;
-        };
-        while (tokens != 0 && k < count)
-            one();
-        for (; count - k >= tokens_per_group; k += tokens_per_group) {
-            auto flag = static_cast<std::uint8_t>((kinds[k >> 3] | kinds[(k >> 3) + 1] << 8) >> (k & 7));
-            std::size_t len = 2 * tokens_per_group - static_cast<std::size_t>(std::popcount(flag));
-            if (out_len + 1 + len > sizeof out)
-                flush_out();
-            out[out_len] = flag;
-            std::memcpy(out + out_len + 1, body, len);
-            out_len += 1 + len;
-            produced += 1 + len;
-            body += len;
-        }
-        while (k < count)
-            one();
-    }
-};
-
-// A job's tokens, in order and not yet in groups: a job does not know
-// where in a group its first token falls.
-struct token_list {
-    std::uint8_t* kinds = nullptr;  // bit k, low bit first: token k is a literal
-    std::uint8_t* body = nullptr;   // a literal's byte, a copy's two
-    std::size_t count = 0;
-    std::size_t body_len = 0;
-
-    void literal(std::uint8_t byte) {
-        kinds[count >> 3] = static_cast<std::uint8_t>(kinds[count >> 3] | 1u << (count & 7));
-        body[body_len++] = byte;
-        ++count;
-    }
-
-    void copy(std::size_t source, std::uint32_t length) {
-        pack_copy(body + body_len, source, length);
-        body_len += 2;
-        ++count;
-    }
-};
-
-// The match finder and the parse, with the tokens going to `tokens`. The
-// owner lays out the input: position p is at data[p - base]. Positions are
-// the stream's for the one-thread encoder; a job counts them from its own
-// input's start, which fits 32 bits and keeps its trees half the size.
-template <class Tokens, class Pos>
-struct parser {
-    static constexpr Pos empty = std::numeric_limits<Pos>::max();
-
-    const std::uint8_t* data = nullptr;
-    Pos base = 0;
-    Tokens tokens;
-
-    Pos head[std::size_t{1} << hash_bits];
-    Pos son[2 * ring];
-
-    // One block's matches and parse.
-    std::uint16_t match_back[block];  // how far back the longest match starts
-    std::uint8_t match_len[block];
-    std::uint32_t cost[block + 1];
-    std::uint8_t choice[block];  // 0: literal; otherwise the copy's length
-
-    const std::uint8_t* at(Pos pos) const { return data + (pos - base); }
-
-    void clear() { std::fill(std::begin(head), std::end(head), empty); }
-
-    // Inserts `cur` into its tree and returns the longest match, up to
-    // `limit` bytes, with its position in `best_pos`.
-    std::uint32_t insert(Pos cur, std::uint32_t limit, Pos& best_pos) {
-        const std::uint8_t* cp = at(cur);
-        std::uint32_t h = (static_cast<std::uint32_t>(cp[0]) << 16 | static_cast<std::uint32_t>(cp[1]) << 8 | cp[2]) *
-                              2654435761u >>
-                          (32 - hash_bits);
-        Pos node = head[h];
-        head[h] = cur;
-        Pos* smaller = &son[2 * (cur % ring)];
-        Pos* larger = smaller + 1;
-        std::uint32_t len_smaller = 0, len_larger = 0, best = 0;
-        for (;;) {
-            if (node == empty || cur - node > window) {
-                *smaller = *larger = empty;
-                return best;
-            }
-            Pos* pair = &son[2 * (node % ring)];
-            const std::uint8_t* np = at(node);
-            std::uint32_t len = std::min(len_smaller, len_larger);
-            if (np[len] == cp[len]) {
-                len = common_length(np, cp, len + 1, limit);
-                if (len > best) {
-                    best = len;
-                    best_pos = node;
-                }
-                if (len == limit) {
-                    // Same as `cur` as far as the tree looks: `cur` takes
-                    // the node's place.
-                    *smaller = pair[0];
-                    *larger = pair[1];
-                    return best;
-                }
-            }
-            if (np[len] < cp[len]) {
-                *smaller = node;
-                smaller = pair + 1;
-                node = *smaller;
-                len_smaller = len;
-            } else {
-                *larger = node;
-                larger = pair;
-                node = *larger;
-                len_larger = len;
-            }
-        }
-    }
-
-    // Inserts the positions from `inserted` up to `stop` into the trees,
-    // each compared as far as `end` lets it (the input's end, or max_len
-    // past `stop` at least), and keeps the matches of those from `next` on.
-    void find_matches(Pos& inserted, Pos stop, Pos next, Pos end) {
-        for (; inserted < stop; ++inserted) {
-            auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(max_len, end - inserted));
-            Pos pos = 0;
-            std::uint32_t len = limit >= min_len ? insert(inserted, limit, pos) : 0;
-            if (inserted >= next) {
-                match_len[inserted - next] = static_cast<std::uint8_t>(len >= min_len ? len : 0);
-                match_back[inserted - next] = static_cast<std::uint16_t>(inserted - pos);
-            }
-        }
-    }
-
-    // Finds the cheapest parse of the stream positions [from, to) and writes
-    // its tokens. No token reaches past `to`.
-    void parse(Pos from, Pos to) {
-        auto n = static_cast<std::size_t>(to - from);
-        cost[n] = 0;
-        for (std::size_t k = n; k-- > 0;) {
-            std::uint32_t best = 9 + cost[k + 1];
-            std::uint8_t pick = 0;
-            std::size_t longest = std::min<std::size_t>(match_len[k], n - k);
-            for (std::size_t l = min_len; l <= longest; ++l) {
-                if (17 + cost[k + l] < best) {
-                    best = 17 + cost[k + l];
-                    pick = static_cast<std::uint8_t>(l);
-                }
-            }
-            cost[k] = best;
-            choice[k] = pick;
-        }
-        for (std::size_t k = 0; k < n;) {
-            if (choice[k] == 0) {
-                tokens.literal(*at(static_cast<Pos>(from + k)));
-                ++k;
-            } else {
-                std::uint64_t source = from + k - match_back[k];
-                tokens.copy(static_cast<std::size_t>((source + first_write) % window), choice[k]);
-                k += choice[k];
-            }
-        }
-    }
-};
 
 // One thread's encoder: the whole input, block after block.
 struct encoder {
@@ -360,7 +88,8 @@ struct encoder {
             p.find_matches(inserted, stop, next, end);
             p.parse(next, stop);
             next = stop;
-            // Keep the window's worth of history before `next` and read on.
+            // The next block's copies reach a window back: that much stays,
+            // with what was read past `stop`, and the buffer fills up again.
             std::uint64_t keep_from = next - window;
             std::memmove(buf, p.at(keep_from), static_cast<std::size_t>(end - keep_from));
             p.base = keep_from;
@@ -495,102 +224,137 @@ struct job_reader {
     }
 };
 
-// Stops the workers and waits for them, on every way out: a sink may throw.
-struct stopper {
-    job_queue& q;
-    std::vector<std::thread>& running;
-    ~stopper() {
-        {
-            std::lock_guard lock(q.m);
-            q.stop = true;
-        }
-        q.work.notify_all();
-        for (std::thread& t : running)
-            t.join();
-    }
-};
+using job_parser = parser<token_list, std::uint32_t>;
 
-encode_result encode_threaded(byte_source in, byte_sink out, unsigned threads) {
-    // Everything is taken before anything is read: without the memory for
-    // the threads, the calling thread does the work alone.
+// What the threaded encoder works with, all taken before anything is read.
+struct job_memory {
     job_queue q;
-    std::vector<std::unique_ptr<parser<token_list, std::uint32_t>>> parsers;
+    std::vector<std::unique_ptr<job_parser>> parsers;  // one a worker
     std::unique_ptr<group_writer> writer;
     std::unique_ptr<job_reader> reader;
+};
+
+// Takes the memory for `threads` workers, or gives back what it took and
+// returns false: without it, the calling thread does the work alone.
+bool take_memory(job_memory& m, unsigned threads) {
     try {
         // Two jobs a worker: while the calling thread waits for the oldest,
         // the workers go on with the others, and jobs take unequal times;
         // more a worker would only take more memory.
-        q.jobs.resize(2 * std::size_t{threads});
-        for (job& j : q.jobs) {
+        m.q.jobs.resize(2 * std::size_t{threads});
+        for (job& j : m.q.jobs) {
             j.in = std::make_unique_for_overwrite<std::uint8_t[]>(job_input);
             j.kinds = std::make_unique_for_overwrite<std::uint8_t[]>(job_kinds);
             j.body = std::make_unique_for_overwrite<std::uint8_t[]>(job_body);
         }
         for (unsigned k = 0; k < threads; ++k)
-            parsers.push_back(std::make_unique_for_overwrite<parser<token_list, std::uint32_t>>());
-        writer = std::make_unique_for_overwrite<group_writer>();
-        reader = std::make_unique<job_reader>();
+            m.parsers.push_back(std::make_unique_for_overwrite<job_parser>());
+        m.writer = std::make_unique_for_overwrite<group_writer>();
+        m.reader = std::make_unique<job_reader>();
     } catch (const std::bad_alloc&) {
-        q.jobs.clear();
-        parsers.clear();
-        writer.reset();
-        return encode_alone(in, out);
+        m.q.jobs.clear();
+        m.parsers.clear();
+        m.writer.reset();
+        return false;
     }
-    writer->sink = out;
-    reader->source = in;
+    return true;
+}
 
-    // A worker is started with each job until all run: a small input
-    // starts no more threads than it has jobs.
-    std::vector<std::thread> running;
-    running.reserve(threads);
-    stopper stop_all{q, running};
-    bool can_start = true;
+// The workers started so far. On every way out (a sink may throw) they are
+// told to stop here, and then joined as `running` goes.
+struct workers {
+    job_queue& q;
+    std::vector<std::jthread> running;
+    bool can_start = true;  // false once a thread could not be started
 
-    std::uint64_t written = 0;  // jobs whose tokens went to the writer
+    ~workers() {
+        {
+            std::lock_guard lock(q.m);
+            q.stop = true;
+        }
+        q.work.notify_all();
+    }
+};
+
+// A worker is started with each job until all run: a small input starts no
+// more threads than it has jobs. A thread that cannot be started leaves the
+// work to those that run.
+void start_worker_if_due(workers& w, job_memory& m, unsigned threads) {
+    if (!w.can_start || w.running.size() >= threads || w.running.size() > m.q.filled)
+        return;
+    try {
+        w.running.emplace_back(work, std::ref(m.q), std::ref(*m.parsers[w.running.size()]));
+    } catch (const std::system_error&) {
+        w.can_start = false;
+    }
+}
+
+// Lays out jobs while the ring has room (the jobs from number `written` on
+// are not written yet) and hands them to the workers; with none running,
+// the calling thread encodes each itself. False once the input has ended.
+bool hand_out_jobs(job_memory& m, workers& w, unsigned threads, std::uint64_t written) {
+    job_queue& q = m.q;
+    while (q.filled - written < q.jobs.size()) {
+        job& j = q.job_number(q.filled);
+        if (!m.reader->next_job(j))
+            return false;
+        start_worker_if_due(w, m, threads);
+        if (w.running.empty()) {
+            encode_job(*m.parsers[0], j);
+            j.done = true;
+            ++q.filled;
+            continue;
+        }
+        {
+            std::lock_guard lock(q.m);
+            j.done = false;
+            ++q.filled;
+        }
+        q.work.notify_one();
+    }
+    return true;
+}
+
+// Waits for job `j` and lays its tokens out in groups.
+void write_when_done(job_queue& q, group_writer& writer, job& j) {
+    {
+        std::unique_lock lock(q.m);
+        q.finished.wait(lock, [&] { return j.done; });
+    }
+    writer.append(j.kinds.get(), j.body.get(), j.count);
+}
+
+// Runs the jobs from the input's start to its end, or to the first failed
+// write, their tokens going to the writer in order.
+void run_jobs(job_memory& m, workers& w, unsigned threads) {
+    std::uint64_t written = 0;
     bool input_ended = false;
     for (;;) {
-        while (!input_ended && q.filled - written < q.jobs.size()) {
-            job& j = q.job_number(q.filled);
-            if (!reader->next_job(j)) {
-                input_ended = true;
-                break;
-            }
-            if (can_start && running.size() < threads && running.size() <= q.filled) {
-                try {
-                    running.emplace_back(work, std::ref(q), std::ref(*parsers[running.size()]));
-                } catch (const std::system_error&) {
-                    can_start = false;
-                }
-            }
-            if (running.empty()) {
-                encode_job(*parsers[0], j);
-                j.done = true;
-                ++q.filled;
-                continue;
-            }
-            {
-                std::lock_guard lock(q.m);
-                j.done = false;
-                ++q.filled;
-            }
-            q.work.notify_one();
-        }
-        if (written == q.filled)
-            break;
-        job& j = q.job_number(written);
-        {
-            std::unique_lock lock(q.m);
-            q.finished.wait(lock, [&] { return j.done; });
-        }
-        writer->append(j.kinds.get(), j.body.get(), j.count);
+        if (!input_ended)
+            input_ended = !hand_out_jobs(m, w, threads, written);
+        if (written == m.q.filled)
+            return;
+        write_when_done(m.q, *m.writer, m.q.job_number(written));
         ++written;
-        if (writer->write_failed)
-            break;
+        if (m.writer->write_failed)
+            return;
     }
-    writer->end_group();
-    writer->flush_out();
-    return {reader->consumed, writer->produced, writer->write_failed};
+}
+
+encode_result encode_threaded(byte_source in, byte_sink out, unsigned threads) {
+    job_memory m;
+    if (!take_memory(m, threads))
+        return encode_alone(in, out);
+    m.writer->sink = out;
+    m.reader->source = in;
+    // After the memory they work on: on every way out they are joined
+    // before it goes.
+    workers w{m.q, {}};
+    w.running.reserve(threads);
+    run_jobs(m, w, threads);
+    m.writer->end_group();
+    m.writer->flush_out();
+    return {m.reader->consumed, m.writer->produced, m.writer->write_failed};
 }
 
 }  // namespace

@@ -100,37 +100,49 @@ status create_temp(const input_file& in, temp_file& temp) {
     return done;
 }
 
-// Reads the header, decodes the payload into the temporary file, flushes
-// it to the disk and closes both files. All of it is checked before
-// "complete." is printed: a full disk may show only at the close, and an
-// incomplete temporary file must never take the input's place.
-status decode_into_temp(input_file& in, temp_file& temp) {
+// One decoding's two ends, and how far it went.
+struct decoding {
+    cli::file_source source;
+    cli::file_sink sink;
+    std::uint32_t original_size = 0;  // as the header gives it
+    std::uint64_t written = 0;
+};
+
+// Reads the header and prints the original size it gives. A header that
+// cannot be read fails the source: nothing is decoded then.
+std::uint32_t read_original_size(const input_file& in, cli::file_source& source) {
     plat::error_code err = 0;
     std::uint8_t header[lzss::header_size] = {0, 0, 0, 0};
-    cli::file_source source{in.file.get()};
     if (!plat::read_exact(in.file.get(), header, sizeof header, err))
         source.failed = true;
     std::uint32_t original_size = read_be32(header);
     print(cli::size_line("original size", original_size));
+    return original_size;
+}
 
+// Decodes the payload into the temporary file; a read or a write that
+// failed is left in the decoding's ends. Out of memory, the temporary file
+// is removed and the run fails.
+status decode_payload(const input_file& in, temp_file& temp, decoding& d) {
+    plat::error_code err = 0;
     // Room for the decoded data, asked for at once: writing into it costs
     // the file system less than finding room as the data comes. Never more
     // than the payload can decode to (under 9 bytes a byte), whatever the
     // header claims; a run that decodes less than that fails, and its
     // temporary file goes with what was set aside.
-    if (!source.failed)
-        plat::reserve_space(temp.file.get(), std::min<std::uint64_t>(original_size, 9ull * in.payload_size));
+    if (!d.source.failed)
+        plat::reserve_space(temp.file.get(), std::min<std::uint64_t>(d.original_size, 9ull * in.payload_size));
     // The disk flushes the data as it comes, on a thread of the flusher's,
-    // rather than all of it in the flush below: a disk's flush takes the
-    // longer the more its cache holds, and that wait is most of a large
-    // run's. The flush below still decides whether the data is on the disk.
+    // rather than all of it in the flush at the close: a disk's flush takes
+    // the longer the more its cache holds, and that wait is most of a large
+    // run's. The flush at the close still decides whether the data is on
+    // the disk.
     plat::flusher_ptr flusher = plat::start_flushing(temp.file.get());
-    cli::file_sink sink{temp.file.get()};
-    sink.flush = flusher.get();
-    std::uint64_t written = 0;
+    d.sink.flush = flusher.get();
     try {
-        if (!source.failed)
-            written = lzss::decode_stream(cli::source_of(source), in.payload_size, cli::sink_of(sink), original_size);
+        if (!d.source.failed)
+            d.written = lzss::decode_stream(cli::source_of(d.source), in.payload_size, cli::sink_of(d.sink),
+                                            d.original_size);
     } catch (const std::bad_alloc&) {
         // The decoder's buffers are all it asks for.
         flusher.reset();
@@ -141,25 +153,35 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     }
     // The decoder asks for no more than the payload: an end before that is
     // a file that shrank under us, not the end of the data.
-    if (source.ended)
-        source.failed = true;
+    if (d.source.ended)
+        d.source.failed = true;
     // A flush alongside that failed may have been the only one told of a
     // lost write.
     if (!plat::end_flushing(flusher, err))
-        sink.failed = true;
+        d.sink.failed = true;
+    return done;
+}
+
+// Flushes the temporary file to the disk and closes it, a failure the
+// sink's. The input stays open until its delete: while it is, no new file
+// can take its identity, and the check that its name still leads to it
+// holds.
+void close_temp(temp_file& temp, cli::file_sink& sink) {
+    plat::error_code err = 0;
     if (!sink.failed && !plat::sync_file(temp.file.get(), err))
         sink.failed = true;
-
-    // The input stays open until its delete: while it is, no new file can
-    // take its identity, and the check that its name still leads to it
-    // holds.
     if (!plat::close_file(temp.file, err))
         sink.failed = true;
-    if (source.failed || sink.failed || written < original_size) {
+}
+
+// Keeps the temporary file only when all of the data is in it, and tells
+// how the decoding ended.
+status check_decoded(const input_file& in, temp_file& temp, const decoding& d) {
+    if (d.source.failed || d.sink.failed || d.written < d.original_size) {
         safefile::remove_held(temp);
-        if (source.failed || sink.failed) {
-            print(source.failed ? std::string("error: can't read ") + in.path + "\n"
-                                : std::string("error: can't write tempfile\n"));
+        if (d.source.failed || d.sink.failed) {
+            print(d.source.failed ? std::string("error: can't read ") + in.path + "\n"
+                                  : std::string("error: can't write tempfile\n"));
             return decoding_failed;
         }
         // The payload ran out first: data known to be incomplete never
@@ -169,6 +191,20 @@ status decode_into_temp(input_file& in, temp_file& temp) {
     }
     print("\ncomplete.\n");
     return done;
+}
+
+// Reads the header, decodes the payload into the temporary file, flushes
+// it to the disk and closes it. All of it is checked before
+// "complete." is printed: a full disk may show only at the close, and an
+// incomplete temporary file must never take the input's place.
+status decode_into_temp(input_file& in, temp_file& temp) {
+    decoding d{{in.file.get()}, {temp.file.get()}};
+    d.original_size = read_original_size(in, d.source);
+    status s = decode_payload(in, temp, d);
+    if (s != done)
+        return s;
+    close_temp(temp, d.sink);
+    return check_decoded(in, temp, d);
 }
 
 // Puts the decoded data in the temporary file at the input's name, in place
