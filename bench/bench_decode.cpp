@@ -59,8 +59,10 @@ int main(int argc, char** argv) {
         std::string name = argv[i];
         name = name.substr(name.find_last_of('/') + 1);
         auto file = load(argv[i]);
-        benchmark::RegisterBenchmark(("decode_stream/" + name).c_str(), decode_in_memory, file)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("textbook/" + name).c_str(), textbook_in_memory, file)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("decode_stream/" + name).c_str(), decode_in_memory, file)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("textbook/" + name).c_str(), textbook_in_memory, file)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -17,10 +17,10 @@
 
 namespace {
 
-using support::rng;
-using support::text;
 using support::binary;
 using support::random_bytes;
+using support::rng;
+using support::text;
 
 void save(const std::filesystem::path& p, const std::string& data) {
     std::ofstream f(p, std::ios::binary);

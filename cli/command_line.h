@@ -10,7 +10,7 @@
 namespace cli {
 
 struct known_option {
-    char letter;  // 0: a long name only
+    char letter;            // 0: a long name only
     std::string_view name;  // without the leading "--"
     bool takes_value;
 };

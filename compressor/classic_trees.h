@@ -112,7 +112,7 @@ struct walker {
     bool equal;            // the last node's key is r's: r takes its place
     std::size_t len;       // the first longest match among the nodes folded
     std::size_t pos;
-    std::size_t passed;    // nodes in `path`; the last one was compared last
+    std::size_t passed;  // nodes in `path`; the last one was compared last
     node path[path_size];
 };
 
@@ -125,8 +125,8 @@ struct trees {
     node kid[2 * ring_size];
     node parent[ring_size + 1];  // nil: in no tree; top: a piece's root
     std::uint64_t priority[ring_size + 1];
-    std::uint64_t clock = 0;     // the next insertion's priority
-    node root[pieces];           // nil: the piece is empty
+    std::uint64_t clock = 0;  // the next insertion's priority
+    node root[pieces];        // nil: the piece is empty
     // The pieces that are not empty, a bit each, four words to a first byte.
     std::uint64_t occupied[pieces / 64];
     // The last insertion's walk: the steps stop at the next token's

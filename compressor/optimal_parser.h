@@ -204,9 +204,9 @@ struct parser {
     // `limit` bytes, with its position in `best_pos`.
     std::uint32_t insert(Pos cur, std::uint32_t limit, Pos& best_pos) {
         const std::uint8_t* cp = at(cur);
-        std::uint32_t h = (static_cast<std::uint32_t>(cp[0]) << 16 | static_cast<std::uint32_t>(cp[1]) << 8 | cp[2]) *
-                              2654435761u >>
-                          (32 - hash_bits);
+        std::uint32_t h =
+            (static_cast<std::uint32_t>(cp[0]) << 16 | static_cast<std::uint32_t>(cp[1]) << 8 | cp[2]) * 2654435761u >>
+            (32 - hash_bits);
         Pos node = head[h];
         head[h] = cur;
         Pos* smaller = &son[2 * (cur % ring)];

@@ -24,8 +24,7 @@ constexpr std::size_t in_size = 64 * 1024;
 // between them. The last two bytes of a copy are moved only for lengths 17
 // and 18, behind a branch: real text, which has more of those, mostly goes
 // by runs, and data with none of them pays nothing for them.
-inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
-                            std::uintptr_t wofs) {
+inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref, std::uintptr_t wofs) {
     const std::uint8_t* ip = ip_ref;
     std::uint8_t* op = op_ref;
 #pragma GCC unroll 8
@@ -61,8 +60,7 @@ inline void group_by_tokens(unsigned bits, const std::uint8_t*& ip_ref, std::uin
 
 // A run of literals goes over in one 8-byte move, then comes the copy that
 // ends it: a branch per run, which wins where literals are many (binary).
-inline void group_by_runs(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
-                          std::uintptr_t wofs) {
+inline void group_by_runs(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref, std::uintptr_t wofs) {
     const std::uint8_t* ip = ip_ref;
     std::uint8_t* op = op_ref;
     unsigned left = 8;  // flag bits not yet used
@@ -89,13 +87,13 @@ inline void group_by_runs(unsigned bits, const std::uint8_t*& ip_ref, std::uint8
 struct decoder {
     byte_source source;
     byte_sink sink;
-    std::uint64_t unfetched;      // payload bytes not yet asked of the source
-    const std::uint8_t* ip;       // next payload byte
-    const std::uint8_t* in_end;   // end of the payload bytes at hand
-    std::size_t o;                // next write index in `out`
-    std::uint64_t flushed;        // decoded bytes already handed to the sink
-    bool failed;                  // a write failed
-    bool by_runs;                 // the way through groups of the last few
+    std::uint64_t unfetched;     // payload bytes not yet asked of the source
+    const std::uint8_t* ip;      // next payload byte
+    const std::uint8_t* in_end;  // end of the payload bytes at hand
+    std::size_t o;               // next write index in `out`
+    std::uint64_t flushed;       // decoded bytes already handed to the sink
+    bool failed;                 // a write failed
+    bool by_runs;                // the way through groups of the last few
     // Payload, then output (history first), in one array: the way through
     // groups with SSSE3 tells where a token comes from as an offset from the
     // payload, which needs the output more than 4096 bytes after it.
@@ -216,11 +214,9 @@ bool group_path_available(group_path path) {
     return false;
 }
 
-std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out,
-                            std::uint32_t original_size) {
+std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out, std::uint32_t original_size) {
     // Asked once: the answer does not change while the program runs.
-    static const group_path best =
-        group_path_available(group_path::ssse3) ? group_path::ssse3 : group_path::portable;
+    static const group_path best = group_path_available(group_path::ssse3) ? group_path::ssse3 : group_path::portable;
     return decode_stream_by(best, in, payload_size, out, original_size);
 }
 

@@ -16,7 +16,6 @@ namespace lzss {
 //
 // Memory is the window and two fixed buffers, whatever the sizes; nothing
 // past `payload_size` is ever asked of `in`.
-std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out,
-                            std::uint32_t original_size);
+std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out, std::uint32_t original_size);
 
 }  // namespace lzss

@@ -44,8 +44,7 @@ struct group_tables {
 constexpr group_tables tables;
 
 // One group that is not all literals (run_batch takes those apart).
-inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
-                           std::uintptr_t wofs) {
+inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref, std::uintptr_t wofs) {
     const std::uint8_t* ip = ip_ref;
     std::uint8_t* op = op_ref;
     const __m128i gather = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.gather[bits]));
@@ -56,9 +55,8 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
 
     // Lengths: the low nibble of the second byte (0 for a literal) plus the
     // least length; output offsets are their running sums.
-    const __m128i length =
-        _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(tokens, 8), _mm_set1_epi16(0x0F)),
-                      _mm_load_si128(reinterpret_cast<const __m128i*>(tables.least[bits])));
+    const __m128i length = _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(tokens, 8), _mm_set1_epi16(0x0F)),
+                                         _mm_load_si128(reinterpret_cast<const __m128i*>(tables.least[bits])));
     __m128i ends = _mm_add_epi16(length, _mm_slli_si128(length, 2));
     ends = _mm_add_epi16(ends, _mm_slli_si128(ends, 4));
     ends = _mm_add_epi16(ends, _mm_slli_si128(ends, 8));
@@ -77,8 +75,8 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
     // under 16 back but no longer than that reads past its source only bytes
     // it does not keep, and goes with the rest of its group: in text, most
     // copies from under 16 back are such.
-    const auto overlapping = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(
-        _mm_min_epi16(length, _mm_set1_epi16(16)), _mm_add_epi16(r, _mm_set1_epi16(1)))));
+    const auto overlapping = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpgt_epi16(_mm_min_epi16(length, _mm_set1_epi16(16)), _mm_add_epi16(r, _mm_set1_epi16(1)))));
 
     // Each token's source as an offset from `ip`, in 32 bits and never
     // negative, so that it takes no sign extension: a literal's is its place

@@ -31,8 +31,8 @@ inline void group_of_literals(const std::uint8_t*& ip, std::uint8_t*& op) {
 // many. Incompressible data is all of these, in a loop short enough that
 // crossing a 64-byte line slows all of decoding: a function of its own,
 // aligned, keeps it within one line whatever the code around it.
-[[gnu::noinline, gnu::aligned(64)]] std::size_t groups_of_literals(const std::uint8_t*& ip_ref,
-                                                                   std::uint8_t*& op_ref, std::size_t n) {
+[[gnu::noinline, gnu::aligned(64)]] std::size_t groups_of_literals(const std::uint8_t*& ip_ref, std::uint8_t*& op_ref,
+                                                                   std::size_t n) {
     const std::uint8_t* ip = ip_ref;
     std::uint8_t* op = op_ref;
     std::size_t g = 0;

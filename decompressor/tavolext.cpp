@@ -30,11 +30,11 @@ enum status : int {
     temp_not_opened = -3,   // cannot be created, or another run holds it
     bad_size = -4,          // shorter than the header, or too large for the format
     input_is_temp = -5,
-    decoding_failed = -6,   // a read or a write failed: the input kept, the temporary file removed
-    input_not_deleted = -7, // the decoded data stays in the temporary file
-    temp_not_moved = -8,    // the decoded data stays in the temporary file
-    temp_not_removed = -9,  // the decoded data stands at the input's name, copied there
-    truncated = -10,        // the payload ended before the original size: the input kept
+    decoding_failed = -6,    // a read or a write failed: the input kept, the temporary file removed
+    input_not_deleted = -7,  // the decoded data stays in the temporary file
+    temp_not_moved = -8,     // the decoded data stays in the temporary file
+    temp_not_removed = -9,   // the decoded data stands at the input's name, copied there
+    truncated = -10,         // the payload ended before the original size: the input kept
 };
 
 constexpr const char* temp_name = "@@TMP@@.DAT";
@@ -141,8 +141,8 @@ status decode_payload(const input_file& in, temp_file& temp, decoding& d) {
     d.sink.flush = flusher.get();
     try {
         if (!d.source.failed)
-            d.written = lzss::decode_stream(cli::source_of(d.source), in.payload_size, cli::sink_of(d.sink),
-                                            d.original_size);
+            d.written =
+                lzss::decode_stream(cli::source_of(d.source), in.payload_size, cli::sink_of(d.sink), d.original_size);
     } catch (const std::bad_alloc&) {
         // The decoder's buffers are all it asks for.
         flusher.reset();

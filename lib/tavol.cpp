@@ -69,12 +69,12 @@ bool write_bounded(void* context, const std::uint8_t* bytes, std::size_t n) {
 
 std::size_t clamp_size(std::uint64_t n) {
     return n > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                        : static_cast<std::size_t>(n);
+                                                       : static_cast<std::size_t>(n);
 }
 
 unsigned long clamp_ulong(std::uint64_t n) {
     return n > std::numeric_limits<unsigned long>::max() ? std::numeric_limits<unsigned long>::max()
-                                                          : static_cast<unsigned long>(n);
+                                                         : static_cast<unsigned long>(n);
 }
 
 void report(std::size_t* to, std::size_t n) {
@@ -121,8 +121,7 @@ std::uint64_t decode_bound(const unsigned char* file, std::size_t file_size) {
 
 // Decodes a file compressed_file_size accepts; returns the bytes decoded,
 // those that did not fit included.
-std::uint64_t decode_into(const unsigned char* file, std::size_t file_size, unsigned char* out,
-                          std::size_t capacity) {
+std::uint64_t decode_into(const unsigned char* file, std::size_t file_size, unsigned char* out, std::size_t capacity) {
     memory_source source{file + lzss::header_size, file_size - lzss::header_size};
     bounded_sink sink{out, capacity};
     lzss::decode_stream(lzss::byte_source{read_memory, &source}, static_cast<std::uint32_t>(source.left),
@@ -195,7 +194,8 @@ int tavol_decode_alloc(const unsigned char* file, size_t file_size, unsigned cha
         if (bound > std::numeric_limits<std::size_t>::max())
             return TAVOL_E_NO_MEMORY;
         // One byte at least: a success always hands over a buffer.
-        auto* buffer = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(1, static_cast<std::size_t>(bound))));
+        auto* buffer =
+            static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(1, static_cast<std::size_t>(bound))));
         if (buffer == nullptr)
             return TAVOL_E_NO_MEMORY;
         std::uint64_t total = 0;
@@ -245,8 +245,7 @@ size_t tavol_encode_bound(size_t input_size) {
     return bound > std::numeric_limits<std::size_t>::max() ? 0 : static_cast<std::size_t>(bound);
 }
 
-int tavol_encode(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_capacity,
-                 size_t* written) {
+int tavol_encode(const unsigned char* in, size_t in_size, unsigned char* out, size_t out_capacity, size_t* written) {
     return guarded(written, [&] {
         if ((in == nullptr && in_size != 0) || (out == nullptr && out_capacity != 0))
             return TAVOL_E_INVALID_ARGUMENT;
@@ -307,8 +306,7 @@ size_t tavol_join_size(const struct tavol_piece* pieces, size_t count) {
     return total;
 }
 
-int tavol_join(const struct tavol_piece* pieces, size_t count, unsigned char* out, size_t capacity,
-               size_t* written) {
+int tavol_join(const struct tavol_piece* pieces, size_t count, unsigned char* out, size_t capacity, size_t* written) {
     return guarded(written, [&] {
         if ((pieces == nullptr && count != 0) || (out == nullptr && capacity != 0))
             return TAVOL_E_INVALID_ARGUMENT;

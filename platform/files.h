@@ -78,8 +78,7 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err);
 // the same file fails with `is_input` set. One that passes is deleted, and
 // the new file made in its place: nothing kept open on the old one reaches
 // the new. A file this call made and cannot finish is removed again.
-file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
-                            error_code& err);
+file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold, error_code& err);
 
 // Whether `path` (not followed if it is a link) names the open file `f`:
 // `same`, `other` for another file or none, `unknown` when the system

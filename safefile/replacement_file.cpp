@@ -28,9 +28,8 @@ bool replacement_file::create(const std::string& target, plat::file* original, p
             return false;
         }
     }
-    file_ = create_registered(new_, [&](std::string& path) {
-        return plat::create_beside_utf8(target.c_str(), like, path, err);
-    });
+    file_ = create_registered(
+        new_, [&](std::string& path) { return plat::create_beside_utf8(target.c_str(), like, path, err); });
     if (!file_)
         return false;
     if (original != nullptr && !plat::same_owner(original, file_.get())) {
@@ -47,8 +46,8 @@ replacement_file::target_state replacement_file::look_at_target() const {
     if (kind == plat::path_kind::unknown ||
         (kind == plat::path_kind::regular && !plat::stamp_of_path_utf8(target_.c_str(), now)))
         return target_state::unknown;
-    bool same = target_existed_ ? kind == plat::path_kind::regular && now == target_stamp_
-                                : kind == plat::path_kind::missing;
+    bool same =
+        target_existed_ ? kind == plat::path_kind::regular && now == target_stamp_ : kind == plat::path_kind::missing;
     return same ? target_state::as_it_was : target_state::changed;
 }
 

@@ -90,9 +90,8 @@ bool move_beside(held_file& held, const char* target, plat::file* target_file, s
 // stands; on failure removed again.
 bool copy_beside(const held_file& held, const char* target, plat::file* target_file, staged_file& staged) {
     plat::error_code err = 0;
-    staged.copy = create_registered(staged.name, [&](std::string& path) {
-        return plat::create_beside_native(target, path, err);
-    });
+    staged.copy = create_registered(staged.name,
+                                    [&](std::string& path) { return plat::create_beside_native(target, path, err); });
     if (!staged.copy)
         return false;
     if (!plat::copy_access(target_file, staged.copy.get(), err) || !copy_into(held.hold.get(), staged.copy.get()) ||
@@ -145,9 +144,8 @@ replace_result put_in_place(held_file& held, const char* target, staged_file& st
     if (staged.moved)
         held.hold.reset();
     plat::error_code err = 0;
-    bool replaced = rename_registered(staged.name, [&] {
-        return plat::replace_folder_unsynced_native(staged.name.path.c_str(), target, err);
-    });
+    bool replaced = rename_registered(
+        staged.name, [&] { return plat::replace_folder_unsynced_native(staged.name.path.c_str(), target, err); });
     if (!replaced) {
         // Where the target is gone all the same (a replace that failed half
         // way), the data is its only copy and stays where it is.

@@ -29,8 +29,7 @@ std::string piece_name(std::string_view base, std::int64_t number) {
     return name;
 }
 
-walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents,
-                     std::uint64_t input_size, piece& out) {
+walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents, std::uint64_t input_size, piece& out) {
     if (walk.last_size != 0) {
         walk.table_pos += 2;
         walk.offset += walk.last_size;

@@ -57,8 +57,7 @@ enum class walk_step {
 // Steps past the piece returned last and reads the next entry. The first
 // call always reads entry 0; later ones stop without reading once the pieces
 // reach `input_size` (the size the file system gave before the read).
-walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents,
-                     std::uint64_t input_size, piece& out);
+walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents, std::uint64_t input_size, piece& out);
 
 // Whether every byte of the piece lies inside the contents. A piece that
 // starts inside but runs past the end is refused too: a bank is never

@@ -52,9 +52,11 @@ struct options {
 
 // The options (cli::scan_command_line), then BANK and the PIECEs.
 cli::request parse(const std::vector<std::string>& args, options& o) {
-    static const std::vector<cli::known_option> known = {
-        {'f', "force", false}, {'q', "quiet", false}, {0, "canonical", false}, {'h', "help", false},
-        {0, "version", false}};
+    static const std::vector<cli::known_option> known = {{'f', "force", false},
+                                                         {'q', "quiet", false},
+                                                         {0, "canonical", false},
+                                                         {'h', "help", false},
+                                                         {0, "version", false}};
     cli::scanned_line line = cli::scan(args, known);
     cli::request asked = cli::take_options(line, [&o](const cli::given_option& g) {
         if (g.name == "force")
@@ -175,8 +177,7 @@ void write_bank(const std::string& path, plat::file_ptr& old, const std::vector<
     bool created = joined.create(path, old.get(), err);
     if (!created && joined.owner_differs)
         throw cli::failure{"error: " + path + " is another user's file (a new one in its place would be yours)"};
-    if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) ||
-        !joined.commit(old, err))
+    if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) || !joined.commit(old, err))
         throw cli::failure{joined.target_changed ? "error: " + path + " changed while it was read"
                                                  : "error: can't write " + path + cli::why(err)};
 }
@@ -245,8 +246,8 @@ void join(const options& o) {
     }
     // The listing is made before the bank is written: once the bank is in
     // place, running out of memory must not turn its success into status 1.
-    std::string listing = o.quiet ? std::string()
-                                  : bank::listing(bank::strip_extension(bank_path), bank::placed_pieces(pieces));
+    std::string listing =
+        o.quiet ? std::string() : bank::listing(bank::strip_extension(bank_path), bank::placed_pieces(pieces));
     write_bank(bank_path, old.f, joined);
     plat::console_write(listing);
 }

@@ -150,8 +150,8 @@ bool may_be_compressed(const std::string& path, input_file& in) {
 struct destination {
     bool in_place = false;
     bool to_stdout = false;
-    std::string path;          // the name replaced or made
-    plat::file_ptr existing;   // the file at `path` that is to be replaced, if any
+    std::string path;         // the name replaced or made
+    plat::file_ptr existing;  // the file at `path` that is to be replaced, if any
 };
 
 destination destination_of(const options& o, const std::string& input_path, input_file& in) {
@@ -268,9 +268,9 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
     auto original_size = static_cast<std::uint32_t>(in.size);
     walked_source walked{packed, lzss::start_walk(original_size)};
     comparing_sink compare{in.f.get(), {}};
-    std::uint64_t decoded = lzss::decode_stream(lzss::byte_source{read_walked, &walked},
-                                                static_cast<std::uint32_t>(payload_size),
-                                                lzss::byte_sink{compare_with_input, &compare}, original_size);
+    std::uint64_t decoded =
+        lzss::decode_stream(lzss::byte_source{read_walked, &walked}, static_cast<std::uint32_t>(payload_size),
+                            lzss::byte_sink{compare_with_input, &compare}, original_size);
     if (compare.read_failed)
         throw cli::failure{"error: can't read " + path + cli::why(compare.err)};
     lzss::payload_verdict v = lzss::verdict_of(walked.walk);
@@ -282,7 +282,8 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
     }
 }
 
-[[noreturn]] void fail_to_write(const std::string& target, const safefile::replacement_file& out, plat::error_code err) {
+[[noreturn]] void fail_to_write(const std::string& target, const safefile::replacement_file& out,
+                                plat::error_code err) {
     if (out.target_changed)
         throw cli::failure{"error: " + target + " changed while it was read"};
     if (out.owner_differs)
@@ -409,8 +410,8 @@ void pack_to_stdout(const options& o, const std::string& path, input_file& in, s
 
 // Reads the packed file back from the new file itself: what is checked is
 // what will be renamed into place.
-void check_written(const std::string& path, input_file& in, const destination& d, const safefile::replacement_file& packed,
-                   const header_bytes& header, std::uint64_t payload_size) {
+void check_written(const std::string& path, input_file& in, const destination& d,
+                   const safefile::replacement_file& packed, const header_bytes& header, std::uint64_t payload_size) {
     plat::error_code err = 0;
     std::uint8_t written_header[lzss::header_size];
     if (!plat::rewind_file(packed.get(), err) ||

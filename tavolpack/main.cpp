@@ -121,8 +121,8 @@ void check_together(const options& o) {
 // options that cannot go together.
 cli::request read_command_line(const std::vector<std::string>& args, options& o) {
     static const std::vector<cli::known_option> known = {
-        {'d', "decompress", false}, {'t', "test", false}, {'k', "keep", false},   {'o', "output", true},
-        {'f', "force", false},      {0, "max-size", true}, {'q', "quiet", false}, {'h', "help", false},
+        {'d', "decompress", false}, {'t', "test", false},   {'k', "keep", false},  {'o', "output", true},
+        {'f', "force", false},      {0, "max-size", true},  {'q', "quiet", false}, {'h', "help", false},
         {0, "version", false},      {'T', "threads", true}, {0, "classic", false},
     };
     cli::scanned_line line = cli::scan(args, known);

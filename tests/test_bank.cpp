@@ -14,14 +14,14 @@ TEST(StripExtension, DotColonBackslashAndSlash) {
     } cases[] = {
         {"bank.bin", "bank"},
         {"data\\bank.bin", "data\\bank"},
-        {"bank.tar.gz", "bank.tar"},   // only the last extension goes
+        {"bank.tar.gz", "bank.tar"},  // only the last extension goes
         {"bank.", "bank"},
         {"data\\.bin", "data\\"},
-        {"bank", ""},                  // no dot at all
+        {"bank", ""},  // no dot at all
         {".bin", ""},
-        {"data.d\\bank", ""},          // the dot lies before a backslash
-        {"C:bank", ""},                // ... or before a colon
-        {"data.d/bank", "data"},       // a forward slash is an ordinary character
+        {"data.d\\bank", ""},     // the dot lies before a backslash
+        {"C:bank", ""},           // ... or before a colon
+        {"data.d/bank", "data"},  // a forward slash is an ordinary character
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -106,7 +106,8 @@ TEST(TableWalk, EndsAndOverruns) {
         {"one byte", {0x01}, {{}, walk_step::table_overrun}},
         {"first entry zero", bank_of({0x00, 0x00, 0x00, 0x05}, 50), {{}, walk_step::end}},
         // 100, 200, 5 end exactly at 345; entry 3 (0x0007) is never read.
-        {"pieces reach the end", bank_of({0x00, 0x64, 0x00, 0xC8, 0x00, 0x05, 0x00, 0x07}, 345),
+        {"pieces reach the end",
+         bank_of({0x00, 0x64, 0x00, 0xC8, 0x00, 0x05, 0x00, 0x07}, 345),
          {{{40, 100, 0}, {140, 200, 1}, {340, 5, 2}}, walk_step::end}},
         // A short file: piece 0 starts past the contents; the walk itself
         // hands it out and the caller refuses it.
@@ -147,9 +148,9 @@ TEST(TableWalk, SmallPiecesRunTheTableOffTheContents) {
 
 TEST(PieceInContents, WholePiecesOnly) {
     EXPECT_TRUE(piece_in_contents({40, 60, 0}, 100));
-    EXPECT_FALSE(piece_in_contents({40, 61, 0}, 100));   // one byte past the end
-    EXPECT_FALSE(piece_in_contents({100, 1, 0}, 100));   // starts at the end
-    EXPECT_FALSE(piece_in_contents({40, 2, 0}, 4));      // starts past the end
+    EXPECT_FALSE(piece_in_contents({40, 61, 0}, 100));  // one byte past the end
+    EXPECT_FALSE(piece_in_contents({100, 1, 0}, 100));  // starts at the end
+    EXPECT_FALSE(piece_in_contents({40, 2, 0}, 4));     // starts past the end
     EXPECT_FALSE(piece_in_contents({0xFFFFFFFFFFFFFFF0ull, 65535, 0}, 100));
 }
 
@@ -182,8 +183,8 @@ TEST(JoinBank, LayoutAndRefusals) {
     unspelled[0] = {0x00, 0x02};
     EXPECT_FALSE(join_bank(unspelled, bank));
 
-    EXPECT_FALSE(join_bank(std::vector<bytes>{{1}, {}}, bank));             // an empty piece
-    EXPECT_FALSE(join_bank(std::vector<bytes>{bytes(65536, 1)}, bank));     // too long a piece
+    EXPECT_FALSE(join_bank(std::vector<bytes>{{1}, {}}, bank));          // an empty piece
+    EXPECT_FALSE(join_bank(std::vector<bytes>{bytes(65536, 1)}, bank));  // too long a piece
 }
 
 namespace {
@@ -226,7 +227,8 @@ TEST(JoinBankKeeping, UnchangedPiecesGiveTheBankBack) {
     bytes twenty_table;
     for (int k = 0; k < 20; ++k) {
         twenty_table.insert(twenty_table.end(), {0, 2});
-        twenty_data.insert(twenty_data.end(), {static_cast<std::uint8_t>(k == 0 ? 0 : 9), static_cast<std::uint8_t>(k == 0 ? 0 : 9)});
+        twenty_data.insert(twenty_data.end(),
+                           {static_cast<std::uint8_t>(k == 0 ? 0 : 9), static_cast<std::uint8_t>(k == 0 ? 0 : 9)});
     }
     const struct {
         const char* name;
@@ -237,7 +239,8 @@ TEST(JoinBankKeeping, UnchangedPiecesGiveTheBankBack) {
         // EE bytes after the zero entry.
         {"junk after the zero entry", bank_of({0, 5, 0, 7, 0, 0}, 0xEE, data)},
         // Zeros after the last piece, to 2048 bytes.
-        {"padded", [&] {
+        {"padded",
+         [&] {
              bytes b = bank_of({0, 5, 0, 7, 0, 0}, 0xEE, data);
              b.resize(2048, 0);
              return b;
@@ -247,7 +250,8 @@ TEST(JoinBankKeeping, UnchangedPiecesGiveTheBankBack) {
         // Twenty pieces of 2 bytes fill the table; piece 0 is 00 00, which
         // the walk reads as entry 20, a zero entry, when padding follows.
         {"twenty pieces", bank_of(twenty_table, 0, twenty_data)},
-        {"twenty pieces, padded", [&] {
+        {"twenty pieces, padded",
+         [&] {
              bytes b = bank_of(twenty_table, 0, twenty_data);
              b.resize(b.size() + 100, 0x55);
              return b;

@@ -51,8 +51,8 @@ bytes with_header(std::uint32_t original_size, const bytes& payload) {
 bytes decode_by_core(const bytes& file) {
     support::memory_source in{file.data() + 4, file.size() - 4};
     support::memory_sink out;
-    std::uint32_t original = std::uint32_t{file[0]} << 24 | std::uint32_t{file[1]} << 16 |
-                             std::uint32_t{file[2]} << 8 | file[3];
+    std::uint32_t original =
+        std::uint32_t{file[0]} << 24 | std::uint32_t{file[1]} << 16 | std::uint32_t{file[2]} << 8 | file[3];
     lzss::decode_stream(support::source_of(in), static_cast<std::uint32_t>(file.size() - 4), support::sink_of(out),
                         original);
     return out.data;
@@ -98,9 +98,8 @@ std::vector<std::pair<std::string, bytes>> decodable_files() {
         {"empty original, payload after", with_header(0, {0x01, 0x41})},
         {"one literal", with_header(1, {0x01, 0x41})},
         {"group runs past the size", with_header(2, {0x03, 0x41, 0x42, 0xEF, 0xFF})},
-        {"overrun of 143",
-         with_header(1, {0x00, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00,
-                         0x0F})},
+        {"overrun of 143", with_header(1, {0x00, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F,
+                                           0x00, 0x0F, 0x00, 0x0F})},
         {"header far above the payload", with_header(1249211252u, {'o', ' ', 'w', 'o', 'r', 'l', 'd'})},
         {"copy token cut in half", with_header(5, {0x01, 0x41, 0xEE})},
     };
@@ -112,7 +111,8 @@ std::vector<std::pair<std::string, bytes>> decodable_files() {
     for (const auto& [name, input] : inputs) {
         bytes file = encode_by_core(input);
         files.emplace_back(std::string(name) + ", well-formed", file);
-        files.emplace_back(std::string(name) + ", cut short", bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2)));
+        files.emplace_back(std::string(name) + ", cut short",
+                           bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2)));
         files.emplace_back(std::string(name) + ", read as a compressed file", input);
     }
     return files;
@@ -252,9 +252,8 @@ TEST(CApi, DecodeBound) {
     for (const auto& c : cases)
         EXPECT_EQ(tavol_decode_bound(c.file.data(), c.file.size()), c.bound) << c.name;
     // The bound of 143 past the size is reached.
-    bytes run_on =
-        with_header(1, {0x00, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00,
-                        0x0F});
+    bytes run_on = with_header(
+        1, {0x00, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F});
     EXPECT_EQ(tavol_decode_bound(run_on.data(), run_on.size()), 144u);
     EXPECT_EQ(decode_by_core(run_on).size(), 144u);
 }
@@ -275,7 +274,9 @@ TEST(CApi, CheckVerdicts) {
         {"a literal after the end", with_header(1, {0x03, 'A', 'B'}), TAVOL_E_BYTES_AFTER, {1, 1, 1}},
         {"a copy past the size", with_header(2, {0x00, 0xEF, 0xF0}), TAVOL_E_NOT_COMPRESSED, {2, 3, 0}},
         {"a copy cut off", with_header(3, {0x00, 0xEF}), TAVOL_E_NOT_COMPRESSED, {3, 0, 0}},
-        {"plain text", {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, TAVOL_E_NOT_COMPRESSED,
+        {"plain text",
+         {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
+         TAVOL_E_NOT_COMPRESSED,
          {1214606444ul, 11, 0}},
     };
     for (const auto& c : cases) {
@@ -298,8 +299,8 @@ TEST(CApi, CheckVerdicts) {
 // The payload check's own verdict, through the interface, for each file.
 TEST(CApi, CheckAgreesWithThePayloadWalk) {
     for (const auto& [name, file] : decodable_files()) {
-        std::uint32_t original = std::uint32_t{file[0]} << 24 | std::uint32_t{file[1]} << 16 |
-                                 std::uint32_t{file[2]} << 8 | file[3];
+        std::uint32_t original =
+            std::uint32_t{file[0]} << 24 | std::uint32_t{file[1]} << 16 | std::uint32_t{file[2]} << 8 | file[3];
         lzss::payload_walk w = lzss::start_walk(original);
         lzss::walk_payload(w, file.data() + 4, file.size() - 4);
         lzss::payload_verdict expected = lzss::verdict_of(w);
@@ -319,7 +320,11 @@ TEST(CApi, EncodeBound) {
         std::size_t input;
         std::size_t bound;
     } cases[] = {
-        {0, 4}, {1, 6}, {8, 13}, {9, 15}, {16384, 4 + 16384 + 2048},
+        {0, 4},
+        {1, 6},
+        {8, 13},
+        {9, 15},
+        {16384, 4 + 16384 + 2048},
 #if SIZE_MAX > UINT32_MAX
         {UINT32_MAX, std::size_t{4} + UINT32_MAX + 536870912},
         {std::size_t{UINT32_MAX} + 1, 0},

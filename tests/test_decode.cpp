@@ -39,8 +39,7 @@ decoded decode(const bytes& payload, std::uint32_t original_size, std::size_t st
     return decode_with(decode_stream, payload, original_size, stream_length);
 }
 
-decoded decode_by(group_path path, const bytes& payload, std::uint32_t original_size,
-                  std::size_t max_read = SIZE_MAX) {
+decoded decode_by(group_path path, const bytes& payload, std::uint32_t original_size, std::size_t max_read = SIZE_MAX) {
     support::memory_source src{payload.data(), payload.size(), max_read};
     support::memory_sink sink;
     std::uint64_t r = decode_stream_by(path, support::source_of(src), static_cast<std::uint32_t>(payload.size()),
@@ -135,8 +134,7 @@ TEST(DecodeStream, Cases) {
         // 03: two literals 41 42 at 4078 and 4079; EF FF: 18 bytes from
         // 4079, a run of 42 while the write position wraps past 4095;
         // 00 0F: 18 bytes from position 0, all 42 by then.
-        {"literals, wrap and run", {0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F}, 38,
-         cat({0x41}, repeat(0x42, 37))},
+        {"literals, wrap and run", {0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F}, 38, cat({0x41}, repeat(0x42, 37))},
         // F0 F2: position 0xFF0 = 4080, the write position itself, length 5:
         // bytes never written are zeros.
         {"source at the write position", {0x03, 0x58, 0x59, 0xF0, 0xF2}, 7, {0x58, 0x59, 0, 0, 0, 0, 0}},
@@ -149,15 +147,22 @@ TEST(DecodeStream, Cases) {
         {"group runs past the size", {0x03, 0x41, 0x42, 0xEF, 0xFF}, 2, cat({0x41}, repeat(0x42, 19))},
         {"overrun of 143",
          {0x00, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F},
-         1, repeat(0x00, 144)},
-        {"second group unread", {0xFF, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0xFF, 0x49}, 8,
+         1,
+         repeat(0x00, 144)},
+        {"second group unread",
+         {0xFF, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0xFF, 0x49},
+         8,
          {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}},
         {"payload ends early", {0x01, 0x41}, 5, {0x41}},
         // Fewer bytes than a whole group are left when the second begins.
-        {"two short groups", {0xFF, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x01, 0x49}, 9,
+        {"two short groups",
+         {0xFF, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x01, 0x49},
+         9,
          {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49}},
         // Truncated tokens write nothing.
-        {"ends after a flag byte", {0xFF, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0xFF}, 20,
+        {"ends after a flag byte",
+         {0xFF, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0xFF},
+         20,
          {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}},
         {"literal byte missing", {0x03, 0x41}, 5, {0x41}},
         {"copy token missing", {0x01, 0x41}, 5, {0x41}},
@@ -271,8 +276,8 @@ TEST(DecodeStream, LongAndNearCopiesInEveryPlaceOfAGroup) {
             if (bits >> k & 1)
                 continue;
             for (std::size_t back = 1; back <= 17; ++back) {
-                for (std::size_t length : {std::size_t{3}, back, back + 1, std::size_t{16}, std::size_t{17},
-                                           std::size_t{18}}) {
+                for (std::size_t length :
+                     {std::size_t{3}, back, back + 1, std::size_t{16}, std::size_t{17}, std::size_t{18}}) {
                     if (length < 3 || length > 18)
                         continue;
                     while (s.in_group != 8)

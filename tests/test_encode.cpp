@@ -230,7 +230,7 @@ TEST(EncodeStream, ThreadsGiveTheSameBytes) {
     // of 16 KiB and a few bytes past them, where the last positions see
     // fewer than 18 bytes ahead.
     const std::size_t b = 16 * 1024;
-    const std::size_t sizes[] = {0,         1,         18,        b - 1,      b,          b + 1,     3 * b + 7,
+    const std::size_t sizes[] = {0,         1,         18,         b - 1,      b,          b + 1,     3 * b + 7,
                                  4 * b + 1, 4 * b + 2, 4 * b + 16, 4 * b + 17, 4 * b + 18, 8 * b + 5, 13 * b + 9};
     struct {
         const char* name;
@@ -301,8 +301,8 @@ TEST(EncodeStream, ThreadsStopWhereTheSourceFails) {
     // A source that fails gives 0, as at its end: what it gave is encoded
     // whole, as by one thread, and it is not asked again.
     const bytes data = text_like(1024 * 1024, 46);
-    for (std::size_t fails_at : {std::size_t{0}, std::size_t{5}, std::size_t{16384}, std::size_t{65536 + 3},
-                                 std::size_t{300000}}) {
+    for (std::size_t fails_at :
+         {std::size_t{0}, std::size_t{5}, std::size_t{16384}, std::size_t{65536 + 3}, std::size_t{300000}}) {
         const bytes given(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(fails_at));
         for (unsigned threads : {1u, 4u}) {
             failing_source src{&data, fails_at};

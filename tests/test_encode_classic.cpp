@@ -158,21 +158,20 @@ TEST(EncodeClassic, HandWorkedPayloads) {
         // what the copy itself writes. 01: a literal, a copy.
         {"zeros before and after, cut to 6", {0x41, 0, 0, 0, 0x41, 0, 0}, {0x01, 0x41, 0xEB, 0xF3}},
         // Eight literals fill a group (FF), the ninth opens another (01).
-        {"nine literals", of("ABCDEFGHI"),
-         {0xFF, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x01, 'I'}},
+        {"nine literals", of("ABCDEFGHI"), {0xFF, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0x01, 'I'}},
         // a b r a c a d: literals; the second a (acad...) and the third
         // (adab...) agree with the a's before them for one byte only. Then
         // 4085, key a b r a 00..., meets 4078 (a b r a c...) for 4 bytes,
         // n = 4: EE F1. Eight tokens, seven literals: 7F, and no second
         // group.
-        {"abracadabra", of("abracadabra"),
-         {0x7F, 'a', 'b', 'r', 'a', 'c', 'a', 'd', 0xEE, 0xF1}},
+        {"abracadabra", of("abracadabra"), {0x7F, 'a', 'b', 'r', 'a', 'c', 'a', 'd', 0xEE, 0xF1}},
         // a b c X: literals. abcY at 4082 meets 4078 (abcX): 3 bytes, EE F0;
         // it goes right of 4078 (Y above X). Y: literal. abcZ at 4086 meets
         // 4078 first (3 bytes, Z above X: right), then 4082 (3 bytes too):
         // the one found first stays, EE F0 again, not 4082 (F2 F0). Z:
         // literal. Flags, low bit first: 1 1 1 1 0 1 0 1 = AF.
-        {"a tie goes to the match found first", of("abcXabcYabcZ"),
+        {"a tie goes to the match found first",
+         of("abcXabcYabcZ"),
          {0xAF, 'a', 'b', 'c', 'X', 0xEE, 0xF0, 'Y', 0xEE, 0xF0, 'Z'}},
     };
     for (const auto& c : cases) {
@@ -310,8 +309,7 @@ struct kind {
     bytes (*make)(std::size_t, std::uint64_t);
 };
 const kind kinds[] = {
-    {"text", text_like}, {"binary", binary_like}, {"random", random_like},
-    {"zeros", zeros_like}, {"runs", runs_like},
+    {"text", text_like}, {"binary", binary_like}, {"random", random_like}, {"zeros", zeros_like}, {"runs", runs_like},
 };
 
 }  // namespace
@@ -320,8 +318,8 @@ TEST(EncodeClassic, SameBytesAsThePlainAlgorithm) {
     // Every kind of data, from one byte to a few MiB, and the repeats at
     // the trees' edge.
     for (const kind& k : kinds) {
-        for (std::size_t size : {std::size_t{1}, std::size_t{19}, std::size_t{4097}, std::size_t{70001},
-                                 std::size_t{1024 * 1024 + 3}}) {
+        for (std::size_t size :
+             {std::size_t{1}, std::size_t{19}, std::size_t{4097}, std::size_t{70001}, std::size_t{1024 * 1024 + 3}}) {
             const bytes data = k.make(size, size + 7);
             EXPECT_TRUE(classic(data) == plain_classic_encode(data)) << k.name << ", " << size;
         }
@@ -485,8 +483,7 @@ TEST(EncodeClassic, LargerThanTheOptimalParse) {
         const std::size_t greedy = classic(c.data).size();
         const std::size_t best = optimal(c.data).size();
         const double more = 100.0 * (static_cast<double>(greedy) / static_cast<double>(best) - 1.0);
-        std::printf("classic %zu, optimal %zu bytes of %zu %s: %+.2f %%\n", greedy, best, c.data.size(), c.name,
-                    more);
+        std::printf("classic %zu, optimal %zu bytes of %zu %s: %+.2f %%\n", greedy, best, c.data.size(), c.name, more);
         RecordProperty(std::string(c.name) + "_classic_over_optimal_percent", std::to_string(more));
         if (std::string(c.name) == "text") {
             EXPECT_GE(greedy, best);

@@ -49,8 +49,12 @@ TEST(PayloadCheck, Verdicts) {
         {"a flag byte alone", {0x00}, 3, payload_form::decodes_short, 0, 0},
         // flag 03: literal 41, literal 42, copy EF FF (18), copy 00 0F (18): 38.
         {"literals and copies", {0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F}, 38, payload_form::well_formed, 38, 0},
-        {"literals and copies, one short", {0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F}, 39,
-         payload_form::decodes_short, 38, 0},
+        {"literals and copies, one short",
+         {0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F},
+         39,
+         payload_form::decodes_short,
+         38,
+         0},
         // Eight literals fill the group; the next flag byte is one too many.
         {"a flag byte after the last group", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x00}, 8, payload_form::bytes_after, 8, 1},
         // "Hello world" read as a file: "Hell" says 1214606444 bytes; flag

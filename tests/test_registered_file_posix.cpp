@@ -166,7 +166,9 @@ TEST(RegisteredFile, ARemovedNameIsOffTheList) {
         if (!safefile::remove_registered(f, err) || exists(path) || f.registered)
             _exit(4);
         // Not ours any more: left where it is, and off the list all the same.
-        if (safefile::remove_registered_if(g, [] { return false; }, err) || !exists(kept) || g.registered)
+        if (safefile::remove_registered_if(
+                g, [] { return false; }, err) ||
+            !exists(kept) || g.registered)
             _exit(4);
         make_file(path);
     }));

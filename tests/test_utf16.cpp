@@ -15,7 +15,10 @@ TEST(Utf16ToUtf8, ConvertsAndKeepsLoneSurrogatesDetectable) {
         bool well_formed;
     } cases[] = {
         {"ascii", u"bank.bin", "bank.bin", true},
-        {"e acute, two bytes", u"donn\u00e9es.bin", "donn\xC3\xA9" "es.bin", true},
+        {"e acute, two bytes", u"donn\u00e9es.bin",
+         "donn\xC3\xA9"
+         "es.bin",
+         true},
         {"euro sign, three bytes", u"\u20ac", "\xE2\x82\xAC", true},
         {"surrogate pair, four bytes", u"\U0001F600", "\xF0\x9F\x98\x80", true},
         {"lone high surrogate", std::u16string(1, u'\xD800'), "\xED\xA0\x80", false},

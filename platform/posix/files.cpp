@@ -81,8 +81,8 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
     // means nothing to its reads and writes.
     // Never through a link: one planted at a piece's name in a shared
     // folder would have the piece written over whatever it leads to.
-    file_ptr f =
-        only_regular(wrap(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666), err), err);
+    file_ptr f = only_regular(
+        wrap(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666), err), err);
     std::uint64_t size = 0;
     if (!f || !size_of_file(f.get(), size, err))
         return nullptr;
@@ -95,8 +95,7 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
     return f;
 }
 
-file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
-                            error_code& err) {
+file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold, error_code& err) {
     is_input = false;
     // A file of that name is opened never through a link, locked and
     // checked: another run may be writing it, and it may have been planted

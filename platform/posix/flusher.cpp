@@ -35,7 +35,7 @@ struct flusher {
     int fd = -1;
     std::mutex lock;
     std::condition_variable_any wake;  // woken by a request, or by the stop
-    bool wanted = false;  // a flush asked for and not begun
+    bool wanted = false;               // a flush asked for and not begun
     bool failed = false;
     error_code err = 0;  // of the first flush that failed
     bool started = false;

@@ -30,8 +30,9 @@ namespace {
 // rename stays as the file system keeps it, and that is no failure.
 bool sync_folder_of(const char* path, error_code& err) {
     const char* slash = std::strrchr(path, '/');
-    std::string folder = slash == nullptr ? std::string(".")
-                                          : std::string(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
+    std::string folder = slash == nullptr
+                             ? std::string(".")
+                             : std::string(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
     file_ptr f = wrap(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), err);
     if (!f)
         return err == EACCES;

@@ -67,8 +67,7 @@ bool find_names(const std::wstring& pattern, const std::string& folder, std::vec
                 error_code& err);
 
 // A UTF-8 name opened with CreateFileW.
-file_ptr open_wide(const char* utf8_path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-                   error_code& err);
+file_ptr open_wide(const char* utf8_path, DWORD access, DWORD share, DWORD disposition, DWORD flags, error_code& err);
 
 // The folder part of `target` (up to its last '/', '\\' or ':') and a short
 // name of this process's own in it, a new one each call: a name near the

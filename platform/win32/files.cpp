@@ -91,8 +91,7 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
     return f;
 }
 
-file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold,
-                            error_code& err) {
+file_ptr create_held_native(const char* path, const file_id& input, bool& is_input, file_ptr& hold, error_code& err) {
     is_input = false;
     // Opened with readers and deleters allowed but no other writer, so a
     // second run's open fails before it can touch the file. Deleting and
@@ -124,7 +123,8 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
         BY_HANDLE_FILE_INFORMATION info;
         if (!GetFileInformationByHandle(held->handle, &info))
             return fail(last_error());
-        if (GetFileType(held->handle) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        if (GetFileType(held->handle) != FILE_TYPE_DISK ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return fail(ERROR_INVALID_PARAMETER);
         // Emptying it would lose the input before it was read.

@@ -63,8 +63,7 @@ std::string win32::name_beside(const char* target) {
     std::size_t cut = path.find_last_of("/\\:");
     path.resize(cut == std::string::npos ? 0 : cut + 1);
     char name[48];
-    std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                  counter++);
+    std::snprintf(name, sizeof name, ".tavol-%lx-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()), counter++);
     return path + name;
 }
 
@@ -272,7 +271,8 @@ namespace {
 
 // FILETIME counts 100 ns from 1601; stamps count ns from 1970.
 std::int64_t ns_since_1970(const FILETIME& t) {
-    std::int64_t ticks = static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+    std::int64_t ticks =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
     return (ticks - 116444736000000000LL) * 100;
 }
 
@@ -333,8 +333,8 @@ path_kind kind_of_path_utf8(const char* path, error_code& err) {
         return path_kind::other;
     // Anything else opened as it is, a link not followed, with no access
     // rights.
-    file_ptr f = open_wide(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                           err);
+    file_ptr f =
+        open_wide(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, err);
     if (!f)
         return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? path_kind::missing : path_kind::unknown;
     BY_HANDLE_FILE_INFORMATION info;

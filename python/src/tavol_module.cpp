@@ -239,8 +239,9 @@ py::bytes join(py::iterable items) {
 }  // namespace
 
 PYBIND11_MODULE(_tavol, m) {
-    m.doc() = "LZSS-coded files and banks in memory, over libtavol (the cores of tavolext, tavolpack, "
-              "tabsplit and tabjoin).";
+    m.doc() =
+        "LZSS-coded files and banks in memory, over libtavol (the cores of tavolext, tavolpack, "
+        "tabsplit and tabjoin).";
 
     error_type = PyErr_NewExceptionWithDoc(
         "tavol.Error",

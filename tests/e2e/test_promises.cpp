@@ -62,10 +62,8 @@ void PrintTo(const promise_row& r, std::ostream* os) { *os << r.program << ": " 
 
 // The rows of promises that need more than a promise_row hold it as `r`.
 template <typename T>
-    requires requires(const T& t) { t.r; }
-void PrintTo(const T& t, std::ostream* os) {
-    PrintTo(t.r, os);
-}
+requires requires(const T& t) { t.r; }
+void PrintTo(const T& t, std::ostream* os) { PrintTo(t.r, os); }
 
 const promise_row& row_of(const promise_row& r) { return r; }
 template <typename T>
@@ -127,14 +125,14 @@ bool set_up(const promise_row& r, const scratch& s, std::string& why) {
 
 // In a test's body: set_up(), or skip the test with the reason (or end it
 // on the failure recorded).
-#define SET_UP_OR_SKIP(r, s)                    \
-    do {                                        \
-        std::string why_;                       \
-        if (!set_up((r), (s), why_)) {          \
-            if (!why_.empty())                  \
-                GTEST_SKIP() << why_;           \
-            return;                             \
-        }                                       \
+#define SET_UP_OR_SKIP(r, s)           \
+    do {                               \
+        std::string why_;              \
+        if (!set_up((r), (s), why_)) { \
+            if (!why_.empty())         \
+                GTEST_SKIP() << why_;  \
+            return;                    \
+        }                              \
     } while (0)
 
 void expect_row(const promise_row& r, const scratch& s, const result& got) {
@@ -188,50 +186,136 @@ TEST_P(SpecialFiles, AreNotTakenForData) { RUN_CASE_OR_SKIP(GetParam()); }
 std::vector<e2e_case> special_files() {
     const std::string bank = "an existing bank";
     return {
-        {"directory", "tabsplit", {{"dir/", ""}}, {"dir"},
-         crlf({"catch dir: " + system_text("Is a directory", "Access denied.")}), 0, {{"dir/", ""}}},
+        {"directory",
+         "tabsplit",
+         {{"dir/", ""}},
+         {"dir"},
+         crlf({"catch dir: " + system_text("Is a directory", "Access denied.")}),
+         0,
+         {{"dir/", ""}}},
         // Neither is read, so neither blocks the run.
-        {"a FIFO and /dev/null", "tabsplit", {{"fifo.bin", "<special file>"}}, {"fifo.bin", "/dev/null"},
-         crlf({"catch fifo.bin: Invalid argument", "catch /dev/null: Invalid argument"}), 0,
-         {{"fifo.bin", "<special file>"}}, true},
+        {"a FIFO and /dev/null",
+         "tabsplit",
+         {{"fifo.bin", "<special file>"}},
+         {"fifo.bin", "/dev/null"},
+         crlf({"catch fifo.bin: Invalid argument", "catch /dev/null: Invalid argument"}),
+         0,
+         {{"fifo.bin", "<special file>"}},
+         true},
 
-        {"a folder is not opened", "tavolext", {{"dir/", ""}}, {"dir"}, banner + crlf({"error: can't open dir"}), 254,
+        {"a folder is not opened",
+         "tavolext",
+         {{"dir/", ""}},
+         {"dir"},
+         banner + crlf({"error: can't open dir"}),
+         254,
          {{"dir/", ""}}},
         // Opened, it would block until a writer came.
-        {"a FIFO is not opened", "tavolext", {{"fifo", "<special file>"}}, {"fifo"},
-         banner + crlf({"error: can't open fifo"}), 254, {{"fifo", "<special file>"}}, true},
-        {"dangling link", "tavolext", {{"link.bin", "-> nowhere"}}, {"link.bin"},
-         banner + crlf({"error: can't open link.bin"}), 254, {{"link.bin", "-> nowhere"}}},
-        {"symbolic link: the link is replaced, its target kept", "tavolext",
-         {{"target.bin", example}, {"link.bin", "-> target.bin"}}, {"link.bin"}, tavolext_ok("link.bin", 7, 38), 0,
-         {{"target.bin", example}, {"link.bin", example_decoded}}, true},
+        {"a FIFO is not opened",
+         "tavolext",
+         {{"fifo", "<special file>"}},
+         {"fifo"},
+         banner + crlf({"error: can't open fifo"}),
+         254,
+         {{"fifo", "<special file>"}},
+         true},
+        {"dangling link",
+         "tavolext",
+         {{"link.bin", "-> nowhere"}},
+         {"link.bin"},
+         banner + crlf({"error: can't open link.bin"}),
+         254,
+         {{"link.bin", "-> nowhere"}}},
+        {"symbolic link: the link is replaced, its target kept",
+         "tavolext",
+         {{"target.bin", example}, {"link.bin", "-> target.bin"}},
+         {"link.bin"},
+         tavolext_ok("link.bin", 7, 38),
+         0,
+         {{"target.bin", example}, {"link.bin", example_decoded}},
+         true},
 
-        {"folder as a piece", "tabjoin", {{"d/", ""}}, {"b.bin", "d"},
-         crlf({"error: can't open d: " + system_text("Is a directory", "Access denied.")}), 1, {{"d/", ""}}},
-        {"FIFO as a piece", "tabjoin", {{"p", "<special file>"}}, {"b.bin", "p"},
-         crlf({"error: can't open p: Invalid argument"}), 1, {{"p", "<special file>"}}, true},
-        {"folder as the bank", "tabjoin", {{"d/", ""}, {"x", "abc"}}, {"d", "x"},
-         crlf({"error: d is not a regular file"}), 1, {{"d/", ""}, {"x", "abc"}}},
-        {"FIFO as the bank", "tabjoin", {{"p", "<special file>"}, {"x", "abc"}}, {"p", "x"},
-         crlf({"error: p is not a regular file"}), 1, {{"p", "<special file>"}, {"x", "abc"}}, true},
+        {"folder as a piece",
+         "tabjoin",
+         {{"d/", ""}},
+         {"b.bin", "d"},
+         crlf({"error: can't open d: " + system_text("Is a directory", "Access denied.")}),
+         1,
+         {{"d/", ""}}},
+        {"FIFO as a piece",
+         "tabjoin",
+         {{"p", "<special file>"}},
+         {"b.bin", "p"},
+         crlf({"error: can't open p: Invalid argument"}),
+         1,
+         {{"p", "<special file>"}},
+         true},
+        {"folder as the bank",
+         "tabjoin",
+         {{"d/", ""}, {"x", "abc"}},
+         {"d", "x"},
+         crlf({"error: d is not a regular file"}),
+         1,
+         {{"d/", ""}, {"x", "abc"}}},
+        {"FIFO as the bank",
+         "tabjoin",
+         {{"p", "<special file>"}, {"x", "abc"}},
+         {"p", "x"},
+         crlf({"error: p is not a regular file"}),
+         1,
+         {{"p", "<special file>"}, {"x", "abc"}},
+         true},
         // A link is a link, whatever it leads to; Windows programs under
         // wine see through links and never meet one.
-        {"link to a bank as the bank", "tabjoin", {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}},
-         {"l.bin", "x"}, crlf({"error: l.bin is not a regular file"}), 1,
-         {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}}, true},
-        {"dangling link as the bank", "tabjoin", {{"l.bin", "-> new.bin"}, {"x", "abc"}}, {"l.bin", "x"},
-         crlf({"error: l.bin is not a regular file"}), 1, {{"l.bin", "-> new.bin"}, {"x", "abc"}}, true},
+        {"link to a bank as the bank",
+         "tabjoin",
+         {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}},
+         {"l.bin", "x"},
+         crlf({"error: l.bin is not a regular file"}),
+         1,
+         {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}},
+         true},
+        {"dangling link as the bank",
+         "tabjoin",
+         {{"l.bin", "-> new.bin"}, {"x", "abc"}},
+         {"l.bin", "x"},
+         crlf({"error: l.bin is not a regular file"}),
+         1,
+         {{"l.bin", "-> new.bin"}, {"x", "abc"}},
+         true},
 
-        {"a folder", "tavolpack", {{"dir/", ""}}, {"dir"}, crlf({"error: dir is not a regular file"}), 1,
+        {"a folder",
+         "tavolpack",
+         {{"dir/", ""}},
+         {"dir"},
+         crlf({"error: dir is not a regular file"}),
+         1,
          {{"dir/", ""}}},
-        {"FIFO", "tavolpack", {{"p", "<special file>"}}, {"p"}, crlf({"error: p is not a regular file"}), 1,
-         {{"p", "<special file>"}}, true},
+        {"FIFO",
+         "tavolpack",
+         {{"p", "<special file>"}},
+         {"p"},
+         crlf({"error: p is not a regular file"}),
+         1,
+         {{"p", "<special file>"}},
+         true},
         // A link is a link, whatever it leads to (see tabjoin's).
-        {"dangling link", "tavolpack", {{"l", "-> nowhere"}}, {"l"}, crlf({"error: l is not a regular file"}), 1,
-         {{"l", "-> nowhere"}}, true},
-        {"link to a regular file", "tavolpack", {{"t", "abcabcabc"}, {"l", "-> t"}}, {"l", "/dev/null"},
-         crlf({"error: l is not a regular file", "error: /dev/null is not a regular file"}), 1,
-         {{"t", "abcabcabc"}, {"l", "-> t"}}, true},
+        {"dangling link",
+         "tavolpack",
+         {{"l", "-> nowhere"}},
+         {"l"},
+         crlf({"error: l is not a regular file"}),
+         1,
+         {{"l", "-> nowhere"}},
+         true},
+        {"link to a regular file",
+         "tavolpack",
+         {{"t", "abcabcabc"}, {"l", "-> t"}},
+         {"l", "/dev/null"},
+         crlf({"error: l is not a regular file", "error: /dev/null is not a regular file"}),
+         1,
+         {{"t", "abcabcabc"}, {"l", "-> t"}},
+         true},
     };
 }
 
@@ -248,27 +332,64 @@ TEST_P(OddNames, AreTakenAsTheyAre) { RUN_CASE_OR_SKIP(GetParam()); }
 std::vector<e2e_case> odd_names() {
     const std::string odd_base = odd_name_base();
     const std::string odd = odd_base + ".bin";
-    const std::string donnees = "donn\xC3\xA9" "es";
+    const std::string donnees =
+        "donn\xC3\xA9"
+        "es";
     return {
-        {"non-ASCII name", "tabsplit", {{donnees + ".bin", sound}}, {donnees + ".bin"},
-         head + crlf({"| 0x00028 |   100 |   donn\xC3\xA9" "es.000 |", "| 0x0008c |   200 |   donn\xC3\xA9" "es.001 |",
-                      "| 0x00154 |     5 |   donn\xC3\xA9" "es.002 |", bottom}),
-         0, sound_files(donnees)},
-        {"odd name", "tabsplit", {{odd, two_pieces}}, {odd},
-         head + crlf({"| 0x00028 |     2 | " + odd_base + ".000 |", "| 0x0002a |     1 | " + odd_base + ".001 |",
+        {"non-ASCII name",
+         "tabsplit",
+         {{donnees + ".bin", sound}},
+         {donnees + ".bin"},
+         head + crlf({"| 0x00028 |   100 |   donn\xC3\xA9"
+                      "es.000 |",
+                      "| 0x0008c |   200 |   donn\xC3\xA9"
+                      "es.001 |",
+                      "| 0x00154 |     5 |   donn\xC3\xA9"
+                      "es.002 |",
                       bottom}),
-         0, {{odd, two_pieces}, {odd_base + ".000", "ab"}, {odd_base + ".001", "c"}}},
+         0,
+         sound_files(donnees)},
+        {"odd name",
+         "tabsplit",
+         {{odd, two_pieces}},
+         {odd},
+         head +
+             crlf({"| 0x00028 |     2 | " + odd_base + ".000 |", "| 0x0002a |     1 | " + odd_base + ".001 |", bottom}),
+         0,
+         {{odd, two_pieces}, {odd_base + ".000", "ab"}, {odd_base + ".001", "c"}}},
         // A Windows command line cannot carry bytes that are not UTF-8.
-        {"not UTF-8", "tabsplit", {{"a.bin", sound}}, {"a\xFF.bin", "\xED\xA0\x80.bin"},
-         crlf({"catch 4invalid UTF-8 sequence", "catch 4invalid UTF-8 sequence"}), 0, {{"a.bin", sound}}, true},
+        {"not UTF-8",
+         "tabsplit",
+         {{"a.bin", sound}},
+         {"a\xFF.bin", "\xED\xA0\x80.bin"},
+         crlf({"catch 4invalid UTF-8 sequence", "catch 4invalid UTF-8 sequence"}),
+         0,
+         {{"a.bin", sound}},
+         true},
 
-        {"non-ASCII name", "tavolext", {{"donn\xC3\xA9" "es.bin", example}}, {"donn\xC3\xA9" "es.bin"},
-         tavolext_ok("donn\xC3\xA9" "es.bin", 7, 38), 0, {{"donn\xC3\xA9" "es.bin", example_decoded}}},
+        {"non-ASCII name",
+         "tavolext",
+         {{"donn\xC3\xA9"
+           "es.bin",
+           example}},
+         {"donn\xC3\xA9"
+          "es.bin"},
+         tavolext_ok("donn\xC3\xA9"
+                     "es.bin",
+                     7, 38),
+         0,
+         {{"donn\xC3\xA9"
+           "es.bin",
+           example_decoded}}},
         {"odd name", "tavolext", {{odd, example}}, {odd}, tavolext_ok(odd, 7, 38), 0, {{odd, example_decoded}}},
 
         // A name that starts with "-" comes after "--".
-        {"odd names", "tabjoin", {{odd, "abc"}}, {"--", odd_base + ".bank", odd},
-         head + crlf({"| 0x00028 |     3 | " + odd_base + ".000 |", bottom}), 0,
+        {"odd names",
+         "tabjoin",
+         {{odd, "abc"}},
+         {"--", odd_base + ".bank", odd},
+         head + crlf({"| 0x00028 |     3 | " + odd_base + ".000 |", bottom}),
+         0,
          {{odd, "abc"}, {odd_base + ".bank", bytes({0x00, 0x03}) + std::string(38, '\0') + "abc"}}},
     };
 }
@@ -340,8 +461,8 @@ std::vector<e2e_case> wildcards() {
     // "p.B" before "p.a": byte order, not the order that ignores case.
     const tree cased{{"p.a", "abc"}, {"p.B", "de"}};
     const tree in_folder{{"d/", ""}, {"d/p.000", "abc"}, {"d/p.001", "de"}};
-    const tree files = {{"b.lz", example},     {"a.lz", empty_packed}, {"Z.lz", "abc"}, {"a1.lz", trailing},
-                        {"c.txt", text_file}, {"sub/", ""},            {"sub/x.lz", example}};
+    const tree files = {{"b.lz", example},    {"a.lz", empty_packed}, {"Z.lz", "abc"},      {"a1.lz", trailing},
+                        {"c.txt", text_file}, {"sub/", ""},           {"sub/x.lz", example}};
     auto listing_of_out = [](std::initializer_list<unsigned> sizes) {
         std::string out = head;
         unsigned offset = 0x28, number = 0;
@@ -356,42 +477,109 @@ std::vector<e2e_case> wildcards() {
         return t;
     };
     return {
-        {"wildcards are not expanded", "tabsplit", {{"a.bin", sound}}, {"*.bin"},
-         crlf({"catch *.bin: " + system_text("No such file or directory", "Invalid name.")}), 0, {{"a.bin", sound}}},
-        {"wildcards are not expanded", "tavolext", {{"a.bin", example}}, {"*.bin"},
-         banner + crlf({"error: can't open *.bin"}), 254, {{"a.bin", example}}},
+        {"wildcards are not expanded",
+         "tabsplit",
+         {{"a.bin", sound}},
+         {"*.bin"},
+         crlf({"catch *.bin: " + system_text("No such file or directory", "Invalid name.")}),
+         0,
+         {{"a.bin", sound}}},
+        {"wildcards are not expanded",
+         "tavolext",
+         {{"a.bin", example}},
+         {"*.bin"},
+         banner + crlf({"error: can't open *.bin"}),
+         254,
+         {{"a.bin", example}}},
 
-        on_windows({"p.*", "tabjoin", p, {"out.bin", "p.*"}, listing_of_out({3, 2}), 0,
+        on_windows({"p.*",
+                    "tabjoin",
+                    p,
+                    {"out.bin", "p.*"},
+                    listing_of_out({3, 2}),
+                    0,
                     plus(p, "out.bin", joined_bank({"abc", "de"}))}),
         // BANK is one name: a pattern there is not spread over pieces.
-        on_windows({"a pattern as BANK", "tabjoin", {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}},
-                    {"*.bin"}, crlf({"error: can't write *.bin: " + system_text("", "Invalid name.")}), 1,
+        on_windows({"a pattern as BANK",
+                    "tabjoin",
+                    {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}},
+                    {"*.bin"},
+                    crlf({"error: can't write *.bin: " + system_text("", "Invalid name.")}),
+                    1,
                     {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}}}),
-        on_windows({"p.00?", "tabjoin", p, {"out.bin", "p.00?"}, listing_of_out({3, 2}), 0,
+        on_windows({"p.00?",
+                    "tabjoin",
+                    p,
+                    {"out.bin", "p.00?"},
+                    listing_of_out({3, 2}),
+                    0,
                     plus(p, "out.bin", joined_bank({"abc", "de"}))}),
-        on_windows({"byte order", "tabjoin", cased, {"out.bin", "p.*"}, listing_of_out({2, 3}), 0,
+        on_windows({"byte order",
+                    "tabjoin",
+                    cased,
+                    {"out.bin", "p.*"},
+                    listing_of_out({2, 3}),
+                    0,
                     plus(cased, "out.bin", joined_bank({"de", "abc"}))}),
-        on_windows({"in a folder", "tabjoin", in_folder, {"out.bin", "d/p.*"}, listing_of_out({3, 2}), 0,
+        on_windows({"in a folder",
+                    "tabjoin",
+                    in_folder,
+                    {"out.bin", "d/p.*"},
+                    listing_of_out({3, 2}),
+                    0,
                     plus(in_folder, "out.bin", joined_bank({"abc", "de"}))}),
-        on_windows({"a pattern that matches nothing", "tabjoin", p, {"out.bin", "q.*"},
-                    crlf({"error: can't open q.*: Invalid name."}), 1, p}),
-        on_posix({"p.* is a name", "tabjoin", p, {"out.bin", "p.*"},
-                  crlf({"error: can't open p.*: No such file or directory"}), 1, p}),
-        on_posix({"a file named p.*", "tabjoin", {{"p.*", "abc"}}, {"out.bin", "p.*"}, listing_of_out({3}), 0,
+        on_windows({"a pattern that matches nothing",
+                    "tabjoin",
+                    p,
+                    {"out.bin", "q.*"},
+                    crlf({"error: can't open q.*: Invalid name."}),
+                    1,
+                    p}),
+        on_posix({"p.* is a name",
+                  "tabjoin",
+                  p,
+                  {"out.bin", "p.*"},
+                  crlf({"error: can't open p.*: No such file or directory"}),
+                  1,
+                  p}),
+        on_posix({"a file named p.*",
+                  "tabjoin",
+                  {{"p.*", "abc"}},
+                  {"out.bin", "p.*"},
+                  listing_of_out({3}),
+                  0,
                   {{"p.*", "abc"}, {"out.bin", joined_bank({"abc"})}}}),
 
-        on_windows({"*.lz", "tavolpack", files, {"-t", "*.lz"},
-                    crlf({"Z.lz: too short", "a.lz: ok (0 bytes)", "a1.lz: " + trailing_verdict,
-                          "b.lz: ok (38 bytes)"}),
-                    1, files}),
-        on_windows({"a folder's ?.lz, ?.txt, and no match", "tavolpack", files, {"-t", "sub/?.lz", "?.txt", "*.none"},
+        on_windows(
+            {"*.lz",
+             "tavolpack",
+             files,
+             {"-t", "*.lz"},
+             crlf({"Z.lz: too short", "a.lz: ok (0 bytes)", "a1.lz: " + trailing_verdict, "b.lz: ok (38 bytes)"}),
+             1,
+             files}),
+        on_windows({"a folder's ?.lz, ?.txt, and no match",
+                    "tavolpack",
+                    files,
+                    {"-t", "sub/?.lz", "?.txt", "*.none"},
                     crlf({"sub/x.lz: ok (38 bytes)", "c.txt: " + text_file_verdict,
                           "error: can't open *.none: Invalid name."}),
-                    1, files}),
-        on_posix({"*.lz", "tavolpack", files, {"-t", "*.lz"},
-                  crlf({"error: can't open *.lz: No such file or directory"}), 1, files}),
-        on_posix({"a FILE named *.lz", "tavolpack", {{"*.lz", example}, {"a.lz", example}}, {"-t", "*.lz"},
-                  crlf({"*.lz: ok (38 bytes)"}), 0, {{"*.lz", example}, {"a.lz", example}}}),
+                    1,
+                    files}),
+        on_posix({"*.lz",
+                  "tavolpack",
+                  files,
+                  {"-t", "*.lz"},
+                  crlf({"error: can't open *.lz: No such file or directory"}),
+                  1,
+                  files}),
+        on_posix({"a FILE named *.lz",
+                  "tavolpack",
+                  {{"*.lz", example}, {"a.lz", example}},
+                  {"-t", "*.lz"},
+                  crlf({"*.lz: ok (38 bytes)"}),
+                  0,
+                  {{"*.lz", example}, {"a.lz", example}}}),
     };
 }
 
@@ -411,21 +599,49 @@ std::vector<e2e_case> windows_device_names() {
     return {
         // The banks lie in folders, the pieces go beside them under names
         // that are devices on Windows.
-        on_windows({"nul.000", "tabsplit", {{"nul.d/", ""}, {"nul.d/b", two_pieces}}, {"nul.d/b"},
+        on_windows({"nul.000",
+                    "tabsplit",
+                    {{"nul.d/", ""}, {"nul.d/b", two_pieces}},
+                    {"nul.d/b"},
                     head + crlf({"| 0x00028 |     2 |        nul.000 |", "catch Cannot open or create file 'nul.000'"}),
-                    0, {{"nul.d/", ""}, {"nul.d/b", two_pieces}}}),
-        on_windows({"con.000", "tabsplit", {{"con.d/", ""}, {"con.d/b", two_pieces}}, {"con.d/b"},
+                    0,
+                    {{"nul.d/", ""}, {"nul.d/b", two_pieces}}}),
+        on_windows({"con.000",
+                    "tabsplit",
+                    {{"con.d/", ""}, {"con.d/b", two_pieces}},
+                    {"con.d/b"},
                     head + crlf({"| 0x00028 |     2 |        con.000 |", "catch Cannot open or create file 'con.000'"}),
-                    0, {{"con.d/", ""}, {"con.d/b", two_pieces}}}),
-        on_windows({"CON", "tabjoin", {{"x", "abc"}}, {"con", "x"}, crlf({"error: con is not a regular file"}), 1,
+                    0,
+                    {{"con.d/", ""}, {"con.d/b", two_pieces}}}),
+        on_windows({"CON",
+                    "tabjoin",
+                    {{"x", "abc"}},
+                    {"con", "x"},
+                    crlf({"error: con is not a regular file"}),
+                    1,
                     {{"x", "abc"}}}),
-        on_windows({"NUL with an extension", "tabjoin", {{"x", "abc"}}, {"nul.bin", "x"},
-                    crlf({"error: nul.bin is not a regular file"}), 1, {{"x", "abc"}}}),
+        on_windows({"NUL with an extension",
+                    "tabjoin",
+                    {{"x", "abc"}},
+                    {"nul.bin", "x"},
+                    crlf({"error: nul.bin is not a regular file"}),
+                    1,
+                    {{"x", "abc"}}}),
         on_windows({"NUL", "tavolpack", {}, {"nul"}, crlf({"error: nul is not a regular file"}), 1, {}}),
-        on_windows({"CON with an extension", "tavolpack", {}, {"con.txt"},
-                    crlf({"error: con.txt is not a regular file"}), 1, {}}),
-        on_windows({"AUX and COM1", "tavolpack", {}, {"AUX", "com1"},
-                    crlf({"error: AUX is not a regular file", "error: com1 is not a regular file"}), 1, {}}),
+        on_windows({"CON with an extension",
+                    "tavolpack",
+                    {},
+                    {"con.txt"},
+                    crlf({"error: con.txt is not a regular file"}),
+                    1,
+                    {}}),
+        on_windows({"AUX and COM1",
+                    "tavolpack",
+                    {},
+                    {"AUX", "com1"},
+                    crlf({"error: AUX is not a regular file", "error: com1 is not a regular file"}),
+                    1,
+                    {}}),
     };
 }
 
@@ -621,8 +837,7 @@ TEST_P(OutOfMemory, LeavesEveryFile) {
         if (limit == 0)
             GTEST_SKIP() << "the program does not start in 8 MiB of address space (a sanitizer build)";
     } else if (!row.started(under(limit, {}))) {
-        GTEST_SKIP() << row.r.program << " does not start in " << limit
-                     << " KiB (a sanitizer build reserves far more)";
+        GTEST_SKIP() << row.r.program << " does not start in " << limit << " KiB (a sanitizer build reserves far more)";
     }
     SCOPED_TRACE("ulimit -v " + std::to_string(limit));
     expect_row(row.r, s, under(limit, row.r.args));
@@ -660,7 +875,10 @@ std::vector<memory_row> out_of_memory() {
                .status = 1,
                .after = pieces},
          .limit_kib = 3000,
-         .started = [](const result& r) { return r.out == crlf({"error: no BANK given", tabjoin_usage}); }},
+         .started =
+             [](const result& r) {
+                 return r.out == crlf({"error: no BANK given", tabjoin_usage});
+             }},
         {.r = {.program = "tavolpack",
                .name = "the encoder",
                .before = {{"a.txt", text}, {"b.txt", text}},
@@ -670,7 +888,10 @@ std::vector<memory_row> out_of_memory() {
                .status = 1,
                .after = tree{{"a.txt", text}, {"b.txt", text}}},
          .limit_kib = 3000,
-         .started = [](const result& r) { return r.out == crlf({"error: no FILE given", tavolpack_usage}); }},
+         .started =
+             [](const result& r) {
+                 return r.out == crlf({"error: no FILE given", tavolpack_usage});
+             }},
     };
 }
 
@@ -709,25 +930,48 @@ TEST_P(PastFourGibibytes, AreRefusedUnread) {
 std::vector<sparse_row> past_four_gibibytes() {
     const std::string too_large = "huge.bin is too large: 4294967301 bytes (at most 4294967299)";
     return {
-        {.r = {.program = "tabsplit", .name = "a bank of 4 GiB", .args = {"huge.bin"},
+        {.r = {.program = "tabsplit",
+               .name = "a bank of 4 GiB",
+               .args = {"huge.bin"},
                .out = crlf({"catch Out of memory"})},
-         .file = "huge.bin", .start = "", .size = 0x100000000LL},
-        {.r = {.program = "tavolext", .name = "a payload past 32 bits", .args = {"huge.bin"},
-               .out = banner + crlf({"filename: huge.bin", "error: huge.bin is too large"}), .status = 252},
-         .file = "huge.bin", .start = bytes({0, 0, 0, 16}), .size = 0x100000004LL},
-        {.r = {.program = "tavolpack", .name = "an original of 4 GiB", .args = {"huge.bin"},
-               .out = crlf({"filename: huge.bin",
-                            "error: huge.bin is too large: 4294967296 bytes (at most 4294967295)"}),
+         .file = "huge.bin",
+         .start = "",
+         .size = 0x100000000LL},
+        {.r = {.program = "tavolext",
+               .name = "a payload past 32 bits",
+               .args = {"huge.bin"},
+               .out = banner + crlf({"filename: huge.bin", "error: huge.bin is too large"}),
+               .status = 252},
+         .file = "huge.bin",
+         .start = bytes({0, 0, 0, 16}),
+         .size = 0x100000004LL},
+        {.r = {.program = "tavolpack",
+               .name = "an original of 4 GiB",
+               .args = {"huge.bin"},
+               .out =
+                   crlf({"filename: huge.bin", "error: huge.bin is too large: 4294967296 bytes (at most 4294967295)"}),
                .status = 1},
-         .file = "huge.bin", .start = "", .size = 0x100000000LL},
+         .file = "huge.bin",
+         .start = "",
+         .size = 0x100000000LL},
         // Past 4 GiB and a header, no payload fits the format: -t says so
         // (without reading it), and -d refuses it as tavolext would.
-        {.r = {.program = "tavolpack", .name = "-t, a payload past 32 bits", .args = {"-t", "huge.bin"},
-               .out = crlf({"huge.bin: too large: 4294967301 bytes (at most 4294967299)"}), .status = 1},
-         .file = "huge.bin", .start = "", .size = 0x100000005LL},
-        {.r = {.program = "tavolpack", .name = "-d, a payload past 32 bits", .args = {"-d", "huge.bin"},
-               .out = crlf({"filename: huge.bin", "error: " + too_large}), .status = 1},
-         .file = "huge.bin", .start = "", .size = 0x100000005LL},
+        {.r = {.program = "tavolpack",
+               .name = "-t, a payload past 32 bits",
+               .args = {"-t", "huge.bin"},
+               .out = crlf({"huge.bin: too large: 4294967301 bytes (at most 4294967299)"}),
+               .status = 1},
+         .file = "huge.bin",
+         .start = "",
+         .size = 0x100000005LL},
+        {.r = {.program = "tavolpack",
+               .name = "-d, a payload past 32 bits",
+               .args = {"-d", "huge.bin"},
+               .out = crlf({"filename: huge.bin", "error: " + too_large}),
+               .status = 1},
+         .file = "huge.bin",
+         .start = "",
+         .size = 0x100000005LL},
     };
 }
 
@@ -858,9 +1102,9 @@ struct signal_row {
     promise_row r = {};
     int signal = 0;
     std::function<bool(const scratch&)> held = nullptr;  // whether the run got to where the signal is sent
-    int nth = 0;                                // the fsync held; 0: every one
-    int wait_us = 0;                            // from there to the signal
-    const char* ignored = nullptr;              // a signal ignored from the start, as trap '' names it
+    int nth = 0;                                         // the fsync held; 0: every one
+    int wait_us = 0;                                     // from there to the signal
+    const char* ignored = nullptr;                       // a signal ignored from the start, as trap '' names it
 };
 
 class SignalMidRun : public testing::TestWithParam<signal_row> {};
@@ -878,13 +1122,14 @@ TEST_P(SignalMidRun, RemovesWhatTheRunMade) {
         args.insert(args.begin(), {"-c", std::string("trap '' ") + row.ignored + " && exec \"$0\" \"$@\"", program});
         program = "sh";
     }
-    result got = run_holding(program, args, s.dir, "fsync", row.nth, 1000000, [&] { return row.held(s); },
-                             [&](int pid) {
-                                 ASSERT_GT(pid, 0);
-                                 if (row.wait_us > 0)
-                                     usleep(static_cast<useconds_t>(row.wait_us));
-                                 kill(pid, row.signal);
-                             });
+    result got = run_holding(
+        program, args, s.dir, "fsync", row.nth, 1000000, [&] { return row.held(s); },
+        [&](int pid) {
+            ASSERT_GT(pid, 0);
+            if (row.wait_us > 0)
+                usleep(static_cast<useconds_t>(row.wait_us));
+            kill(pid, row.signal);
+        });
     expect_row(row.r, s, got);
 }
 
@@ -909,11 +1154,14 @@ std::vector<signal_row> signals() {
                           .wait_us = 100000};
     };
     auto tavolpack = [&](const char* name, int sig) {
-        return signal_row{
-            .r = {.program = "tavolpack", .name = name, .before = file, .args = {"f.txt"}, .status = 128 + sig,
-                  .after = file},
-            .signal = sig,
-            .held = made(".tmp")};
+        return signal_row{.r = {.program = "tavolpack",
+                                .name = name,
+                                .before = file,
+                                .args = {"f.txt"},
+                                .status = 128 + sig,
+                                .after = file},
+                          .signal = sig,
+                          .held = made(".tmp")};
     };
     const std::string text14 = text_like(20000, 14);
     return {
@@ -921,7 +1169,11 @@ std::vector<signal_row> signals() {
         tavolext("SIGXFSZ in the temporary file", 1, SIGXFSZ),
         tavolext("SIGINT beside the input", 2, SIGINT),
         tavolext("SIGHUP beside the input", 2, SIGHUP),
-        {.r = {.program = "tabjoin", .name = "SIGTERM", .before = bank, .args = {"b.bin"}, .status = 128 + SIGTERM,
+        {.r = {.program = "tabjoin",
+               .name = "SIGTERM",
+               .before = bank,
+               .args = {"b.bin"},
+               .status = 128 + SIGTERM,
                .after = bank},
          .signal = SIGTERM,
          .held = made(".tmp")},
@@ -1049,8 +1301,9 @@ TEST_P(ChangedWhileRead, KeepsWhatTheOtherProgramMade) {
     if (fs::exists(s.dir / row.r.args.back())) {
         ASSERT_EQ(stat((s.dir / row.r.args.back()).c_str(), &before), 0);
     }
-    result got = run_holding(tool(row.r.program), row.r.args, s.dir, row.call, row.nth, row.delay_us,
-                             [&] { return row.ready(s); }, [&](int) { row.change(s, before); });
+    result got = run_holding(
+        tool(row.r.program), row.r.args, s.dir, row.call, row.nth, row.delay_us, [&] { return row.ready(s); },
+        [&](int) { row.change(s, before); });
     expect_row(row.r, s, got);
 }
 
@@ -1106,19 +1359,19 @@ std::vector<change_row> changed_while_read() {
     // flushed there: the file put at the input's name must not be deleted
     // for the old input's decoded data.
     auto tavolext = [&](const char* name, std::function<void(const scratch&, const struct stat&)> change) {
-        return change_row{.r = {.program = "tavolext",
-                                .name = name,
-                                .before = {{"data.bin", example}},
-                                .args = {"data.bin"},
-                                .out = tavolext_ok("data.bin", 7, 38) +
-                                       crlf({"error: data.bin changed while it was read"}),
-                                .status = 250,
-                                .after = tree{{"data.bin", "a new file"}}},
-                          .call = "fsync",
-                          .nth = 2,
-                          .delay_us = 2000000,
-                          .ready = made(".tmp"),
-                          .change = std::move(change)};
+        return change_row{
+            .r = {.program = "tavolext",
+                  .name = name,
+                  .before = {{"data.bin", example}},
+                  .args = {"data.bin"},
+                  .out = tavolext_ok("data.bin", 7, 38) + crlf({"error: data.bin changed while it was read"}),
+                  .status = 250,
+                  .after = tree{{"data.bin", "a new file"}}},
+            .call = "fsync",
+            .nth = 2,
+            .delay_us = 2000000,
+            .ready = made(".tmp"),
+            .change = std::move(change)};
     };
     return {
         tavolext("renamed over", rename_over("data.bin", "a new file")),
@@ -1145,14 +1398,16 @@ std::vector<change_row> changed_while_read() {
 
         // While tabjoin's bank is flushed.
         tabjoin("renamed over", bank, rename_over("b.bin", "their new bank"), "their new bank"),
-        tabjoin("written in place", bank,
-                [](const scratch& s, const struct stat&) {
-                    std::ofstream f(s.dir / "b.bin", std::ios::binary | std::ios::app);
-                    f << ", and more";
-                },
-                "the old bank, and more"),
-        tabjoin("made where none stood", {{"b.000", "abc"}},
-                [](const scratch& s, const struct stat&) { s.write("b.bin", "their bank"); }, "their bank"),
+        tabjoin(
+            "written in place", bank,
+            [](const scratch& s, const struct stat&) {
+                std::ofstream f(s.dir / "b.bin", std::ios::binary | std::ios::app);
+                f << ", and more";
+            },
+            "the old bank, and more"),
+        tabjoin(
+            "made where none stood", {{"b.000", "abc"}},
+            [](const scratch& s, const struct stat&) { s.write("b.bin", "their bank"); }, "their bank"),
         // A bank made between the last look and the rename itself: the
         // rename replaces nothing where nothing stood.
         {.r = {.program = "tabjoin",
@@ -1174,26 +1429,29 @@ std::vector<change_row> changed_while_read() {
 
         // While the packed copy is flushed; it holds what the file held
         // before, and must not replace what stands there now.
-        tavolpack("renamed over",
-                  [theirs](const scratch& s, const struct stat&) {
-                      s.write("theirs.new", theirs);
-                      fs::rename(s.dir / "theirs.new", s.dir / "f.txt");
-                  },
-                  theirs),
-        tavolpack("written in place",
-                  [](const scratch& s, const struct stat&) {
-                      std::ofstream f(s.dir / "f.txt", std::ios::binary | std::ios::app);
-                      f << "their line";
-                  },
-                  ours + "their line"),
-        tavolpack("made anew with the same stamp",
-                  [theirs](const scratch& s, const struct stat& before) {
-                      fs::remove(s.dir / "f.txt");
-                      s.write("f.txt", theirs);
-                      const struct timespec times[2] = {before.st_atim, before.st_mtim};
-                      utimensat(AT_FDCWD, (s.dir / "f.txt").c_str(), times, 0);
-                  },
-                  theirs),
+        tavolpack(
+            "renamed over",
+            [theirs](const scratch& s, const struct stat&) {
+                s.write("theirs.new", theirs);
+                fs::rename(s.dir / "theirs.new", s.dir / "f.txt");
+            },
+            theirs),
+        tavolpack(
+            "written in place",
+            [](const scratch& s, const struct stat&) {
+                std::ofstream f(s.dir / "f.txt", std::ios::binary | std::ios::app);
+                f << "their line";
+            },
+            ours + "their line"),
+        tavolpack(
+            "made anew with the same stamp",
+            [theirs](const scratch& s, const struct stat& before) {
+                fs::remove(s.dir / "f.txt");
+                s.write("f.txt", theirs);
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                utimensat(AT_FDCWD, (s.dir / "f.txt").c_str(), times, 0);
+            },
+            theirs),
     };
 }
 
@@ -1276,8 +1534,7 @@ std::vector<link_row> second_names() {
                .out = crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: g is f itself"}),
                .status = 1,
                .after = tree{{"f", abc}, {"g", abc}},
-               .more =
-                   [](const scratch& s, const result&) { EXPECT_EQ(fs::hard_link_count(s.dir / "f"), 2u); }},
+               .more = [](const scratch& s, const result&) { EXPECT_EQ(fs::hard_link_count(s.dir / "f"), 2u); }},
          .existing = "f",
          .second = "g"},
     };
@@ -1595,7 +1852,9 @@ std::vector<mode_row> permission_bits() {
                .after = tree{{"b.bin", joined_bank({"abc"})}, {"b.000", "abc"}}},
          .inputs = {"b.bin"},
          .results = {"b.bin"}},
-        {.r = {.program = "tavolpack", .name = "in place, a text", .before = {{"f.txt", text_like(5000, 3)}},
+        {.r = {.program = "tavolpack",
+               .name = "in place, a text",
+               .before = {{"f.txt", text_like(5000, 3)}},
                .args = {"f.txt"}},
          .inputs = {"f.txt"},
          .results = {"f.txt"},
@@ -1621,7 +1880,7 @@ INSTANTIATE_TEST_SUITE_P(, PermissionBits, testing::ValuesIn(permission_bits()),
 struct read_only_row {
     promise_row r = {};
     const char* immutable = nullptr;  // made immutable once laid out
-    const char* tmpfs = nullptr;  // a tmpfs of 64 KiB mounted here first
+    const char* tmpfs = nullptr;      // a tmpfs of 64 KiB mounted here first
 };
 
 class ReadOnlyInput : public testing::TestWithParam<read_only_row> {};

@@ -33,8 +33,8 @@ using namespace bank;
 using namespace lzss;
 
 std::vector<std::uint8_t> decode(const std::uint8_t* payload, std::size_t n, std::uint32_t original,
-                                 std::uint64_t& result, std::size_t& asked_past,
-                                 group_path path = group_path::ssse3, std::size_t max_read = SIZE_MAX) {
+                                 std::uint64_t& result, std::size_t& asked_past, group_path path = group_path::ssse3,
+                                 std::size_t max_read = SIZE_MAX) {
     support::memory_source src{payload, n, max_read};
     support::memory_sink sink;
     result = decode_stream_by(path, support::source_of(src), static_cast<std::uint32_t>(n), support::sink_of(sink),
@@ -95,8 +95,7 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
         std::vector<std::uint8_t> out = decode(payload, n, original, result, asked_past, path);
         require(result == out.size(), "the result counts the bytes written");
         require(out.size() <= 9 * static_cast<std::uint64_t>(n), "at most 9 bytes out per payload byte");
-        require(out.size() <= static_cast<std::uint64_t>(original) + 143,
-                "at most 143 bytes past the original size");
+        require(out.size() <= static_cast<std::uint64_t>(original) + 143, "at most 143 bytes past the original size");
         require(asked_past == 0, "nothing asked past the payload");
         require(out == expected, "the bytes of the byte-at-a-time decoder");
         // The payload handed out in pieces: runs of whole groups end at
@@ -169,7 +168,8 @@ void fuzz_split(const std::uint8_t* data, std::size_t size) {
             std::size_t k = 0;
             while (next_piece(again, bank, bank.size(), p) == walk_step::piece) {
                 require(k < pieces.size() && piece_in_contents(p, bank.size()) &&
-                            std::equal(pieces[k].begin(), pieces[k].end(), bank.begin() + static_cast<std::ptrdiff_t>(p.offset)),
+                            std::equal(pieces[k].begin(), pieces[k].end(),
+                                       bank.begin() + static_cast<std::ptrdiff_t>(p.offset)),
                         "a joined bank splits back into its pieces");
                 ++k;
             }

@@ -12,12 +12,12 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                    \
-    do {                                                                    \
-        if (!(condition)) {                                                 \
+#define CHECK(condition)                                                            \
+    do {                                                                            \
+        if (!(condition)) {                                                         \
             fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                     \
-        }                                                                   \
+            ++failures;                                                             \
+        }                                                                           \
     } while (0)
 
 static void test_version(void) {
@@ -28,7 +28,7 @@ static void test_version(void) {
 }
 
 static void test_strerror(void) {
-    const char *unknown = tavol_strerror(-1);
+    const char* unknown = tavol_strerror(-1);
     int code;
     CHECK(strcmp(unknown, "unknown error code") == 0);
     CHECK(strcmp(tavol_strerror(TAVOL_E_TOO_MANY_PIECES + 1), unknown) == 0);
@@ -45,7 +45,7 @@ static void test_round_trip(void) {
     static unsigned char text[3000];
     static unsigned char packed[4 + 3000 + 375];
     static unsigned char decoded[3000];
-    unsigned char *allocated = NULL;
+    unsigned char* allocated = NULL;
     size_t packed_size = 0;
     size_t decoded_size = 0;
     struct tavol_verdict v;
@@ -82,8 +82,8 @@ static void test_round_trip(void) {
 }
 
 struct check_case {
-    const char *name;
-    const unsigned char *file;
+    const char* name;
+    const unsigned char* file;
     size_t size;
     int code;
     unsigned long original_size, decoded, after;
@@ -110,13 +110,12 @@ static void test_check(void) {
     };
     size_t k;
     for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
-        const struct check_case *c = &cases[k];
+        const struct check_case* c = &cases[k];
         struct tavol_verdict v;
         int code = tavol_check(c->file, c->size, &v);
-        if (code != c->code || v.original_size != c->original_size || v.decoded != c->decoded ||
-            v.after != c->after) {
-            fprintf(stderr, "check %s: %d (%lu, %lu, %lu), not %d (%lu, %lu, %lu)\n", c->name, code,
-                    v.original_size, v.decoded, v.after, c->code, c->original_size, c->decoded, c->after);
+        if (code != c->code || v.original_size != c->original_size || v.decoded != c->decoded || v.after != c->after) {
+            fprintf(stderr, "check %s: %d (%lu, %lu, %lu), not %d (%lu, %lu, %lu)\n", c->name, code, v.original_size,
+                    v.decoded, v.after, c->code, c->original_size, c->decoded, c->after);
             ++failures;
         }
     }
@@ -124,19 +123,19 @@ static void test_check(void) {
 
 static void test_split_join(void) {
     static const unsigned char expected[40 + 15] = {
-        0, 3, 0, 5, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 'o', 'n', 'e', 't', 'h', 'r', 'e', 'e', 's', 'e', 'v', 'e', 'n', '!', '!'};
+        0, 3, 0, 5, 0, 7, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'o', 'n', 'e', 't', 'h', 'r', 'e', 'e', 's', 'e', 'v', 'e', 'n', '!', '!'};
     struct tavol_piece pieces[3];
     struct tavol_piece back[4];
     unsigned char bank[64];
     size_t size = 0;
     size_t count = 0;
     size_t k;
-    pieces[0].data = (const unsigned char *)"one";
+    pieces[0].data = (const unsigned char*)"one";
     pieces[0].size = 3;
-    pieces[1].data = (const unsigned char *)"three";
+    pieces[1].data = (const unsigned char*)"three";
     pieces[1].size = 5;
-    pieces[2].data = (const unsigned char *)"seven!!";
+    pieces[2].data = (const unsigned char*)"seven!!";
     pieces[2].size = 7;
 
     CHECK(tavol_join_size(pieces, 3) == sizeof expected);

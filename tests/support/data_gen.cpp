@@ -8,7 +8,7 @@ namespace support {
 // sentences and lines: about as repetitive as prose.
 std::string text(std::size_t size, rng& r) {
     const char* syllables[] = {"ka", "to", "ri", "en", "sa", "mo", "lu", "the", "an", "er", "in", "on",
-                               "ba", "ne", "qu", "is", "ar", "de", "po", "li", "ur", "ma", "ve", "st"};
+                               "ba", "ne", "qu", "is", "ar", "de", "po", "li",  "ur", "ma", "ve", "st"};
     std::vector<std::string> words;
     for (int w = 0; w < 3000; ++w) {
         std::string word;
@@ -43,8 +43,8 @@ std::string binary(std::size_t size, rng& r) {
         for (int i = 0; i < n; ++i)
             s.push_back(static_cast<char>(v >> (8 * i)));
     };
-    const char* syllables[] = {"get", "set", "init", "buf", "len", "str", "map", "node", "list", "io",
-                               "read", "write", "file", "mem", "alloc", "free", "lock", "ctx", "sz", "cmp"};
+    const char* syllables[] = {"get",  "set",   "init", "buf", "len",   "str",  "map",  "node", "list", "io",
+                               "read", "write", "file", "mem", "alloc", "free", "lock", "ctx",  "sz",   "cmp"};
     std::string s;
     s.reserve(size + 70000);
     std::uint64_t pointer = 0x555555554000ull;
@@ -55,18 +55,50 @@ std::string binary(std::size_t size, rng& r) {
         default:  // code
             while (s.size() < end) {
                 switch (r.below(12)) {
-                case 0: s += "\x55\x48\x89\xe5"; break;  // push rbp; mov rbp, rsp
-                case 1: s += "\x5d\xc3"; break;            // pop rbp; ret
-                case 2: s += "\x48\x8b\x45"; s.push_back(static_cast<char>(256 - 8 * (1 + r.below(8)))); break;
-                case 3: s += "\x48\x89\x45"; s.push_back(static_cast<char>(256 - 8 * (1 + r.below(8)))); break;
-                case 4: s += "\xe8"; le(s, 0xFFFFF000u + r.below(4096) * 16, 4); break;  // call rel32
-                case 5: s.append("\x0f\x1f\x44\x00\x00", 5); break;                           // nop
-                case 6: s += "\x83\xf8"; s.push_back(static_cast<char>(r.below(16))); break;
-                case 7: s.push_back(r.below(2) ? '\x74' : '\x75'); s.push_back(static_cast<char>(r.below(64))); break;
-                case 8: s += "\xb8"; le(s, r.below(256), 4); break;                       // mov eax, imm32
-                case 9: s += "\x48\x8d\x05"; le(s, r.below(1 << 20), 4); break;         // lea rax, [rip+rel]
-                case 10: s += "\x48\x89"; s.push_back(static_cast<char>(0xC0 | r.below(64))); break;
-                default: s += "\x31\xc0"; break;                                         // xor eax, eax
+                case 0:
+                    s += "\x55\x48\x89\xe5";
+                    break;  // push rbp; mov rbp, rsp
+                case 1:
+                    s += "\x5d\xc3";
+                    break;  // pop rbp; ret
+                case 2:
+                    s += "\x48\x8b\x45";
+                    s.push_back(static_cast<char>(256 - 8 * (1 + r.below(8))));
+                    break;
+                case 3:
+                    s += "\x48\x89\x45";
+                    s.push_back(static_cast<char>(256 - 8 * (1 + r.below(8))));
+                    break;
+                case 4:
+                    s += "\xe8";
+                    le(s, 0xFFFFF000u + r.below(4096) * 16, 4);
+                    break;  // call rel32
+                case 5:
+                    s.append("\x0f\x1f\x44\x00\x00", 5);
+                    break;  // nop
+                case 6:
+                    s += "\x83\xf8";
+                    s.push_back(static_cast<char>(r.below(16)));
+                    break;
+                case 7:
+                    s.push_back(r.below(2) ? '\x74' : '\x75');
+                    s.push_back(static_cast<char>(r.below(64)));
+                    break;
+                case 8:
+                    s += "\xb8";
+                    le(s, r.below(256), 4);
+                    break;  // mov eax, imm32
+                case 9:
+                    s += "\x48\x8d\x05";
+                    le(s, r.below(1 << 20), 4);
+                    break;  // lea rax, [rip+rel]
+                case 10:
+                    s += "\x48\x89";
+                    s.push_back(static_cast<char>(0xC0 | r.below(64)));
+                    break;
+                default:
+                    s += "\x31\xc0";
+                    break;  // xor eax, eax
                 }
             }
             break;

@@ -171,7 +171,8 @@ int first_child_of(int pid) {
 
 result run_holding_fsync_of(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                             const fs::path& watch, const std::function<void(int pid)>& meanwhile) {
-    return run_holding_fsync_until(program, args, cwd, [&] { return new_file_ending_in(watch, ".tmp"); }, meanwhile);
+    return run_holding_fsync_until(
+        program, args, cwd, [&] { return new_file_ending_in(watch, ".tmp"); }, meanwhile);
 }
 
 result run_holding_fsync_until(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
@@ -185,13 +186,13 @@ result run_holding(const std::string& program, const std::vector<std::string>& a
     // LeakSanitizer cannot work under ptrace, and would fail a sanitizer
     // build's run at its end.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
-                               "detect_leaks=0";
+    std::string asan_options =
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
     std::string inject = "inject=" + call + ":delay_enter=" + std::to_string(delay_us);
     if (nth > 0)
         inject += ":when=" + std::to_string(nth);
-    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-E", asan_options, "-e", "trace=" + call,
-                                    "-e", inject, program};
+    std::vector<std::string> traced{"-f", "-qq",           "-o", "/dev/null", "-E",   asan_options,
+                                    "-e", "trace=" + call, "-e", inject,      program};
     traced.insert(traced.end(), args.begin(), args.end());
     child c = start("strace", traced, cwd, output::captured, false);
     // Ten seconds at most: a program that never gets there fails the
@@ -210,10 +211,13 @@ result run_failing(const std::string& program, const std::vector<std::string>& a
                    const std::string& call, int nth, const std::string& error) {
     // LeakSanitizer cannot work under ptrace (see run_holding).
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") +
-                               "detect_leaks=0";
-    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-E", asan_options, "-e", "trace=" + call,
-                                    "-e", "inject=" + call + ":error=" + error + ":when=" + std::to_string(nth),
+    std::string asan_options =
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    std::vector<std::string> traced{"-f",   "-qq",
+                                    "-o",   "/dev/null",
+                                    "-E",   asan_options,
+                                    "-e",   "trace=" + call,
+                                    "-e",   "inject=" + call + ":error=" + error + ":when=" + std::to_string(nth),
                                     program};
     traced.insert(traced.end(), args.begin(), args.end());
     return finish(start("strace", traced, cwd, output::captured, false));

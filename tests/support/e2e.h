@@ -144,12 +144,11 @@ private:
 // owner may go (a home folder of mode 0700).
 std::string tool_for_anyone(const char* name, const scratch& bin);
 
-
 // One run of one program in a fresh scratch folder.
 struct e2e_case {
-    const char* name;  // told with every failure, after the program
+    const char* name;     // told with every failure, after the program
     const char* program;  // for tool(): "tabsplit", "tavolext", "tabjoin" or "tavolpack"
-    tree before;  // as lay_out() makes it: "d/" a folder, "-> t" a link, "<special file>" a FIFO
+    tree before;          // as lay_out() makes it: "d/" a folder, "-> t" a link, "<special file>" a FIFO
     std::vector<std::string> args;
     std::string out;  // all of standard output, byte for byte
     int status;
@@ -197,19 +196,19 @@ void expect_files(const tree& got, const tree& want);
 
 // Mounts a tmpfs of `size` at `rel` in scratch `s`, or skips the test with
 // the reason. Only in a test's body: GTEST_SKIP returns from it.
-#define E2E_MOUNT_TMPFS_OR_SKIP(s, rel, size)          \
-    do {                                               \
-        std::string why_;                              \
-        if (!(s).mount_tmpfs((rel), (size), why_))     \
-            GTEST_SKIP() << why_;                      \
+#define E2E_MOUNT_TMPFS_OR_SKIP(s, rel, size)      \
+    do {                                           \
+        std::string why_;                          \
+        if (!(s).mount_tmpfs((rel), (size), why_)) \
+            GTEST_SKIP() << why_;                  \
     } while (0)
 
 // Makes `rel` in scratch `s` immutable, or skips the test with the reason.
-#define E2E_MAKE_IMMUTABLE_OR_SKIP(s, rel)             \
-    do {                                               \
-        std::string why_;                              \
-        if (!(s).make_immutable((rel), why_))          \
-            GTEST_SKIP() << why_;                      \
+#define E2E_MAKE_IMMUTABLE_OR_SKIP(s, rel)    \
+    do {                                      \
+        std::string why_;                     \
+        if (!(s).make_immutable((rel), why_)) \
+            GTEST_SKIP() << why_;             \
     } while (0)
 
 // Each line followed by CR LF, as the programs end their console lines.

@@ -43,8 +43,8 @@ std::vector<std::uint8_t> greedy_encode(const std::vector<std::uint8_t>& in) {
     // positions before index 0 hold the window's initial zero bytes.
     auto at = [&](index j) -> std::uint8_t { return j < 0 ? 0 : byte(j); };
     auto hash = [&](index i) {
-        return static_cast<std::size_t>((byte(i) * 506832829u ^ static_cast<std::uint32_t>(byte(i + 1)) << 8 ^
-                                         byte(i + 2)) & 0xFFFF);
+        return static_cast<std::size_t>(
+            (byte(i) * 506832829u ^ static_cast<std::uint32_t>(byte(i + 1)) << 8 ^ byte(i + 2)) & 0xFFFF);
     };
     std::vector<index> head(0x10000, -1), prev(in.size(), -1);
     auto insert = [&](index i) {
