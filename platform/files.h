@@ -66,9 +66,10 @@ file_ptr open_read_share_all_native(const char* path, error_code& err);
 // and change.
 //
 // A new file has ordinary permissions, and with `like` (an open file) none
-// that `like` lacks: on POSIX 0666 less the umask and less the bits `like`
-// has not; on Windows the DACL of `like` (copy_access), failing which the
-// new file is removed again. A file found there keeps its own access.
+// that `like` lacks: on POSIX 0666 less the umask and less the group's and
+// others' bits `like` has not (the owner keeps reading and writing); on
+// Windows the DACL of `like` (copy_access), failing which the new file is
+// removed again. A file found there keeps its own access.
 file_ptr create_or_empty_utf8(const char* path, file* like, error_code& err);
 
 // A new file for reading and writing, made where a file of its name may

@@ -82,7 +82,10 @@ file_ptr create_or_empty_utf8(const char* path, file* like, error_code& err) {
             err = errno;
             return nullptr;
         }
-        mode &= st.st_mode;
+        // The owner reads and writes its own new files whatever `like`
+        // allows it: a piece of a read-only bank is still to be edited,
+        // and split again over. Others get no more than `like` gives them.
+        mode &= st.st_mode | S_IRUSR | S_IWUSR;
     }
     // Opened without blocking (a FIFO waits for a reader) and without
     // emptying: O_TRUNC would empty whatever the name leads to before it

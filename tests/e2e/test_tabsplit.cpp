@@ -331,7 +331,8 @@ TEST(Tabsplit, PiecesGetNoAccessTheBankLacks) {
     };
     for (const mode_case& c :
          {mode_case{"0600", "022", "0600"}, mode_case{"0644", "022", "0644"}, mode_case{"0640", "027", "0640"},
-          mode_case{"0664", "002", "0664"}, mode_case{"0644", "077", "0600"}, mode_case{"0755", "022", "0644"}}) {
+          mode_case{"0664", "002", "0664"}, mode_case{"0644", "077", "0600"}, mode_case{"0755", "022", "0644"},
+          mode_case{"0444", "022", "0644"}, mode_case{"0400", "022", "0600"}}) {
         SCOPED_TRACE(std::string("bank ") + c.bank_mode + ", umask " + c.umask);
         scratch s;
         s.lay_out({{"b.bin", two_pieces}, {"b.001", "old"}});
