@@ -17,11 +17,11 @@ namespace plat {
 // permission bits cannot be set or `from` cannot be looked at; `to` may
 // then have wrong access and is to be removed.
 //
-// On Windows this does nothing and returns true: the replacement takes the
-// old file's access when replace_folder_synced_utf8 puts it in place with
-// ReplaceFileW, which keeps the replaced file's ACL and attributes, and a file that is
-// not put in place by a replacement is the folder's own, with the access
-// the folder gives its new files.
+// On Windows `to` (opened with WRITE_DAC) is given the DACL of `from`
+// (opened with READ_CONTROL), protected from what its folder would pass
+// down: a file the folder gives wider access than the input is narrowed to
+// the input's. Where ReplaceFileW then puts it in place, that keeps the
+// replaced file's ACL. A file system without ACLs is left as it is.
 bool copy_access(file* from, file* to, error_code& err);
 
 // Whether the two open files have one owner. A file put in another's place

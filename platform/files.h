@@ -56,13 +56,21 @@ file_ptr open_read_deny_writers_utf8(const char* path, error_code& err);
 // meanwhile (tavolext reads its own held temporary file back this way).
 file_ptr open_read_share_all_native(const char* path, error_code& err);
 
-// Created, or emptied when it exists, for writing only, with ordinary
-// permissions and no sharing while it is open. Never blocks, and never
-// opens through a link: a name that is a link, or leads to anything but a
-// regular file (a folder, FIFO, socket or device; on Windows any handle
-// that is not a disk file, such as NUL or CON) fails, and what it leads to
-// is neither emptied nor written.
-file_ptr create_or_empty_utf8(const char* path, error_code& err);
+// Created, or emptied when it exists, for writing only, with no sharing
+// while it is open. Never blocks, and never opens through a link: a name
+// that is a link, or leads to anything but a regular file (a folder, FIFO,
+// socket or device; on Windows any handle that is not a disk file, such as
+// NUL or CON) fails, and what it leads to is neither emptied nor written.
+// A file of another user's found there fails too (EPERM, or on Windows
+// ERROR_ACCESS_DENIED) and is left as it is: it would stay theirs to read
+// and change.
+//
+// A new file has ordinary permissions, and with `like` (an open file) none
+// that `like` lacks: on POSIX 0666 less the umask and less the group's and
+// others' bits `like` has not (the owner keeps reading and writing); on
+// Windows the DACL of `like` (copy_access), failing which the new file is
+// removed again. A file found there keeps its own access.
+file_ptr create_or_empty_utf8(const char* path, file* like, error_code& err);
 
 // A new file for reading and writing, made where a file of its name may
 // stand, and held by this run alone: a run that finds that name held by

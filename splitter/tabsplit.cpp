@@ -38,10 +38,12 @@ struct bank_contents {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t length = 0;
     plat::file_stamp stamp;  // which file was read, so that no piece can overwrite it
+    // Kept open until the pieces are written: they get no access it lacks.
+    plat::file_ptr file;
 };
 
 // Reads the whole bank with one request. Anything that goes wrong, a short
-// read or a failed close included, is a file failure.
+// read included, is a file failure.
 bank_contents read_contents(const std::string& path) {
     plat::error_code err = 0;
     plat::file_ptr f = plat::open_read_deny_writers_utf8(path.c_str(), err);
@@ -58,14 +60,14 @@ bank_contents read_contents(const std::string& path) {
     contents.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(contents.length);
     if (!plat::read_exact(f.get(), contents.bytes.get(), contents.length, err))
         throw file_failure(path, err);
-    if (!plat::close_file(f, err))
-        throw file_failure(path, err);
+    contents.file = std::move(f);
     return contents;
 }
 
 // Creates the piece file and writes the piece straight from the contents.
 // The file is created (and so emptied) before the range check, and stays as
-// it is when a later step fails.
+// it is when a later step fails. A file of another user's at its name is
+// refused untouched, and a new one gets no access that the bank lacks.
 void write_piece(const std::string& name, const bank::piece& p, const bank_contents& contents) {
     // An input named like one of its own pieces (bank.000, or any other name
     // of that file) would be emptied here; refuse rather than lose the bank.
@@ -73,7 +75,7 @@ void write_piece(const std::string& name, const bank::piece& p, const bank_conte
     if (plat::stamp_of_path_utf8(name.c_str(), existing) && existing.id == contents.stamp.id)
         throw create_failure(name);
     plat::error_code err = 0;
-    plat::file_ptr f = plat::create_or_empty_utf8(name.c_str(), err);
+    plat::file_ptr f = plat::create_or_empty_utf8(name.c_str(), contents.file.get(), err);
     if (!f)
         throw create_failure(name);
     if (!bank::piece_in_contents(p, contents.length))
@@ -112,6 +114,8 @@ void split_bank_file(const std::string& path) {
         plat::console_line(bank::listing_row(p, name));
         write_piece(name, p, contents);
     }
+    if (!plat::close_file(contents.file, err))
+        throw file_failure(path, err);
     plat::console_line(bank::listing_bottom);
 }
 

@@ -43,7 +43,7 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 plat::file_ptr open_new(const std::string& path) {
     plat::error_code err = 0;
-    return plat::create_or_empty_utf8(path.c_str(), err);
+    return plat::create_or_empty_utf8(path.c_str(), nullptr, err);
 }
 
 }  // namespace

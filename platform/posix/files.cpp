@@ -74,7 +74,19 @@ file_ptr open_read_deny_writers_utf8(const char* path, error_code& err) {
 
 file_ptr open_read_share_all_native(const char* path, error_code& err) { return open_regular_for_reading(path, err); }
 
-file_ptr create_or_empty_utf8(const char* path, error_code& err) {
+file_ptr create_or_empty_utf8(const char* path, file* like, error_code& err) {
+    mode_t mode = 0666;
+    struct stat st;
+    if (like != nullptr) {
+        if (::fstat(like->fd, &st) != 0) {
+            err = errno;
+            return nullptr;
+        }
+        // The owner reads and writes its own new files whatever `like`
+        // allows it: a piece of a read-only bank is still to be edited,
+        // and split again over. Others get no more than `like` gives them.
+        mode &= st.st_mode | S_IRUSR | S_IWUSR;
+    }
     // Opened without blocking (a FIFO waits for a reader) and without
     // emptying: O_TRUNC would empty whatever the name leads to before it
     // could be looked at. Only a regular file is then emptied; O_NONBLOCK
@@ -82,13 +94,22 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
     // Never through a link: one planted at a piece's name in a shared
     // folder would have the piece written over whatever it leads to.
     file_ptr f = only_regular(
-        wrap(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666), err), err);
-    std::uint64_t size = 0;
-    if (!f || !size_of_file(f.get(), size, err))
+        wrap(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode), err), err);
+    if (!f)
         return nullptr;
+    // Planted by another user in a shared folder, the file would stay
+    // theirs, with whatever access they gave it, once written.
+    if (::fstat(f->fd, &st) != 0) {
+        err = errno;
+        return nullptr;
+    }
+    if (st.st_uid != ::geteuid()) {
+        err = EPERM;
+        return nullptr;
+    }
     // An empty file is left alone: ext4 flushes a file emptied by
     // truncation at its close.
-    if (size != 0 && ::ftruncate(f->fd, 0) != 0) {
+    if (st.st_size != 0 && ::ftruncate(f->fd, 0) != 0) {
         err = errno;
         return nullptr;
     }

@@ -66,6 +66,13 @@ std::size_t folder_length(std::string_view path);
 bool find_names(const std::wstring& pattern, const std::string& folder, std::vector<std::string>& names,
                 error_code& err);
 
+// Whether the open file `h` (opened with READ_CONTROL) is owned by this
+// process's user, or by the owner it gives its new files (the
+// Administrators group for an elevated one). A file system without owners
+// (FAT) owns every file to everyone. False with ERROR_ACCESS_DENIED for a
+// file of another's, or with the system's code when it cannot say.
+bool owned_by_caller(HANDLE h, error_code& err);
+
 // A UTF-8 name opened with CreateFileW.
 file_ptr open_wide(const char* utf8_path, DWORD access, DWORD share, DWORD disposition, DWORD flags, error_code& err);
 

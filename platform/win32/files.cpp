@@ -64,15 +64,23 @@ file_ptr open_read_share_all_native(const char* path, error_code& err) {
     return only_disk_file(open_narrow(path, GENERIC_READ, share_all, OPEN_EXISTING, err), err);
 }
 
-file_ptr create_or_empty_utf8(const char* path, error_code& err) {
+file_ptr create_or_empty_utf8(const char* path, file* like, error_code& err) {
+    std::wstring wide;
+    if (!to_wide(path, wide)) {
+        err = ERROR_INVALID_NAME;
+        return nullptr;
+    }
     // A device name (NUL, CON, COM1, nul.000 and the like) opens the device;
     // only a disk file is a piece. Emptying a disk file at the open is what
     // is asked, and a device is not emptied by it.
     // A link or junction of that name is opened as itself and refused, so
     // nothing is written through one planted there; what passes is emptied
-    // only once it is known to be a plain file.
-    file_ptr f = only_disk_file(
-        open_wide(path, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, err), err);
+    // only once it is known to be a plain file of this user's. WRITE_DAC
+    // gives a new file the access of `like`.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+    file_ptr f = only_disk_file(wrap(h, err), err);
     if (!f)
         return nullptr;
     BY_HANDLE_FILE_INFORMATION info;
@@ -82,6 +90,14 @@ file_ptr create_or_empty_utf8(const char* path, error_code& err) {
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         err = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    if (!created && !win32::owned_by_caller(f->handle, err))
+        return nullptr;
+    if (created && like != nullptr && !copy_access(like, f.get(), err)) {
+        f.reset();
+        error_code ignored = 0;
+        remove_utf8(path, ignored);
         return nullptr;
     }
     if (!SetEndOfFile(f->handle)) {
@@ -100,10 +116,12 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
     // itself, and refused. A file found there that passes the checks, left
     // by an earlier run, is deleted and a new one made: what others kept of
     // the old one never reaches the decoded data. The handle handed out is
-    // a second handle to the same open file: closing it ends no hold.
+    // a second handle to the same open file: closing it ends no hold. The
+    // hold may set the DACL: beside the input it takes the input's.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h =
+            CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         // What this run made, it removes again when a later step fails; a
         // file it found is left as it was.
         bool created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
@@ -132,10 +150,13 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
             is_input = true;
             return fail(ERROR_INVALID_PARAMETER);
         }
-        // A file with a second name stays readable and writable under that
-        // name after the run.
+        // A file with a second name, or one of another user's, stays
+        // readable and writable by others after the run.
         if (info.nNumberOfLinks != 1)
             return fail(ERROR_ACCESS_DENIED);
+        error_code owner_err = 0;
+        if (!created && !win32::owned_by_caller(held->handle, owner_err))
+            return fail(owner_err);
         if (!created) {
             if (!delete_on_close())
                 return fail(last_error());
@@ -165,7 +186,8 @@ file_ptr create_beside_native(const char* target, std::string& path, error_code&
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = name_beside(target);
         // Deletable while open: the console's handler removes it on Ctrl-C.
-        file_ptr f = open_narrow(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW, err);
+        // WRITE_DAC: it takes the access of the file it stands for.
+        file_ptr f = open_narrow(path.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_DELETE, CREATE_NEW, err);
         if (f || err != ERROR_FILE_EXISTS)
             return f;
     }
@@ -185,11 +207,11 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
                                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = name_beside(target);
-        // Readable as well, for the caller to check what it wrote. Nobody
-        // else may read or write it while it is open; deleting is shared so
-        // that the console's handler (start_program) can remove it at Ctrl-C
-        // while it is being written.
-        file_ptr f = open_wide(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
+        // Readable as well, for the caller to check what it wrote, and its
+        // DACL settable for copy_access. Nobody else may read or write it
+        // while it is open; deleting is shared so that the console's handler
+        // (start_program) can remove it at Ctrl-C while it is being written.
+        file_ptr f = open_wide(path.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_DELETE, CREATE_NEW,
                                attributes ? attributes : FILE_ATTRIBUTE_NORMAL, err);
         if (!f && err == ERROR_FILE_EXISTS)
             continue;

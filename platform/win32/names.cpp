@@ -201,7 +201,7 @@ bool replace_named(const Char* from, const Char* to, read_only if_read_only, err
         return false;
     }
     // Over an existing file, ReplaceFileW: the new file takes the old one's
-    // ACL and attributes, which copy_access leaves to it.
+    // ACL and attributes in place of those copy_access gave it.
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (replace_file(to, from)) {
             flush_name(to);
@@ -215,7 +215,7 @@ bool replace_named(const Char* from, const Char* to, read_only if_read_only, err
             return false;
         // A file system or a share that does not replace files this way, or
         // an old file that went meanwhile: the move below, whose new file
-        // has the access its folder gives new files.
+        // keeps the DACL copy_access gave it.
     }
     if (!move_file(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         err = last_error();

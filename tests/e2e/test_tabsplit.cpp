@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/e2e.h"
@@ -261,4 +262,90 @@ TEST(Tabsplit, PieceThatIsAFifoIsNeverWaitedFor) {
                                {"c.bin", two_pieces},
                                {"c.000", "ab"},
                                {"c.001", "c"}}));
+}
+
+namespace {
+
+// The owner's uid and permission bits of `path`, as "uid mode" in octal.
+std::string owner_and_mode(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return "missing";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%u %04o", static_cast<unsigned>(st.st_uid),
+                  static_cast<unsigned>(st.st_mode & 07777));
+    return buf;
+}
+
+}  // namespace
+
+TEST(Tabsplit, PiecesPlantedByAnotherUserAreRefused) {
+    // A second user's pieces, mode 0666, in a sticky world-writable folder:
+    // written into, they would stay that user's to read and change before
+    // the bank is joined again. The first is refused untouched, and the
+    // bank after it still splits. The folder is that user's own, so that
+    // the kernel's fs.protected_regular, where set, does not refuse the
+    // open before the program can. Windows programs too: wine gives a file
+    // the owner of its Unix owner (but not its modes).
+    test_user user;
+    std::string why;
+    if (!user.make(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    s.lay_out({{"b.bin", two_pieces}, {"b.000", "planted"}, {"b.001", "planted too"}, {"c.bin", two_pieces}});
+    const std::string d = "'" + s.dir.string() + "'";
+    ASSERT_EQ(shell("chmod 0600 " + d + "/*.bin && chown " + user.name + ": " + d + " " + d + "/b.000 " + d +
+                    "/b.001 && chmod 0666 " + d + "/b.000 " + d + "/b.001 && chmod 1777 " + d),
+              0);
+    const std::string planted_as = owner_and_mode(s.dir / "b.000");
+    ASSERT_NE(planted_as.rfind("0 ", 0), 0u) << planted_as;
+    result r = run(tool("tabsplit"), {"b.bin", "c.bin"}, s.dir);
+    EXPECT_EQ(r.out,
+              head + crlf({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}) + head +
+                  crlf({"| 0x00028 |     2 |          c.000 |", "| 0x0002a |     1 |          c.001 |", bottom}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.files(), (tree{{"b.bin", two_pieces},
+                               {"b.000", "planted"},
+                               {"b.001", "planted too"},
+                               {"c.bin", two_pieces},
+                               {"c.000", "ab"},
+                               {"c.001", "c"}}));
+    EXPECT_EQ(owner_and_mode(s.dir / "b.000"), planted_as);
+    EXPECT_EQ(owner_and_mode(s.dir / "b.001"), planted_as);
+    if (!testing_windows()) {
+        EXPECT_EQ(owner_and_mode(s.dir / "c.000"), "0 0600");
+        EXPECT_EQ(owner_and_mode(s.dir / "c.001"), "0 0600");
+    }
+}
+
+TEST(Tabsplit, PiecesGetNoAccessTheBankLacks) {
+    // A new piece's bits are 0666 less the umask and less what the bank
+    // lacks: a private bank never gives readable pieces. A piece that
+    // stands already keeps its own.
+    if (testing_windows())
+        GTEST_SKIP() << "POSIX modes";
+    struct mode_case {
+        const char* bank_mode;
+        const char* umask;
+        const char* piece_mode;
+    };
+    for (const mode_case& c :
+         {mode_case{"0600", "022", "0600"}, mode_case{"0644", "022", "0644"}, mode_case{"0640", "027", "0640"},
+          mode_case{"0664", "002", "0664"}, mode_case{"0644", "077", "0600"}, mode_case{"0755", "022", "0644"},
+          mode_case{"0444", "022", "0644"}, mode_case{"0400", "022", "0600"}}) {
+        SCOPED_TRACE(std::string("bank ") + c.bank_mode + ", umask " + c.umask);
+        scratch s;
+        s.lay_out({{"b.bin", two_pieces}, {"b.001", "old"}});
+        const std::string d = "'" + s.dir.string() + "'";
+        ASSERT_EQ(shell("chmod " + std::string(c.bank_mode) + " " + d + "/b.bin && chmod 0604 " + d + "/b.001"), 0);
+        result r =
+            run("sh", {"-c", std::string("umask ") + c.umask + " && exec \"$0\" b.bin", tool("tabsplit")}, s.dir);
+        EXPECT_EQ(r.out, head + crlf({"| 0x00028 |     2 |          b.000 |", "| 0x0002a |     1 |          b.001 |",
+                                      bottom}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(s.files(), (tree{{"b.bin", two_pieces}, {"b.000", "ab"}, {"b.001", "c"}}));
+        const std::string uid = std::to_string(::geteuid()) + " ";
+        EXPECT_EQ(owner_and_mode(s.dir / "b.000"), uid + c.piece_mode);
+        EXPECT_EQ(owner_and_mode(s.dir / "b.001"), uid + "0604");
+    }
 }

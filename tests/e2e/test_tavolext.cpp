@@ -295,8 +295,7 @@ TEST(Tavolext, ParallelRunsInOneFolder) {
 }
 
 TEST(Tavolext, TemporaryFileOfAnotherUserIsLeftAlone) {
-    if (testing_windows())
-        GTEST_SKIP() << "POSIX owners";
+    // Windows programs too: wine gives a file the owner of its Unix owner.
     scratch s;
     s.lay_out({{"data.bin", example}, {"@@TMP@@.DAT", "theirs"}});
     // nobody's file, writable by all: after a run that used it, its owner

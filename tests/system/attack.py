@@ -369,6 +369,48 @@ def tabsplit_fifo(ctx, kind):
     return "; ".join(problems) + f" [output: {shown(out)}]" if problems else None
 
 
+def tabsplit_planted(ctx, kind):
+    """The attacker's pieces b.000 and b.001, mode 0666, where the victim
+    (umask 077) splits its 0600 bank b.bin, then c.bin: b.000 is refused
+    and both stay as planted, c.bin still splits, and its pieces are the
+    victim's alone (0600), unreadable by the attacker."""
+    d = ctx.folder[kind]
+    sizes = [300, 400]
+    parts = [ctx.plain[:300], ctx.plain[300:700]]
+    data = (b"".join(n.to_bytes(2, "big") for n in sizes) + b"\0\0").ljust(40, b"\0") + b"".join(parts)
+    for name in ("b.bin", "c.bin"):
+        write(os.path.join(d, name), data, ctx.victim, 0o600)
+    ok, out = ctx.attack(["sh", "-c", "umask 0 && echo planted > b.000 && echo planted > b.001"], d)
+    if not ok:
+        raise Skip(f"the attacker could not plant the pieces: {shown(out)}")
+    before = snapshot([d, ctx.home])
+    out, status, hung = ctx.victim.run(["sh", "-c", 'umask 077 && exec "$0" b.bin c.bin', ctx.program("tabsplit")],
+                                       d)
+    problems = []
+    if hung or status != 0:
+        problems.append("hung" if hung else f"status {status}, not 0")
+    if b"catch Cannot open or create file 'b.000'\r\n" not in out:
+        problems.append("no line \"catch Cannot open or create file 'b.000'\"")
+    after = snapshot([d, ctx.home])
+    for name in ("b.bin", "c.bin", "b.000", "b.001"):
+        key = os.path.join(d, name)
+        if key not in before or after.get(key) != before[key]:
+            problems.append(f"{name} changed")
+    for k, part in enumerate(parts):
+        path = os.path.join(d, f"c.{k:03d}")
+        if not os.path.exists(path) or read(path) != part:
+            problems.append(f"c.{k:03d} is not whole")
+            continue
+        st = os.lstat(path)
+        if st.st_uid != ctx.victim.uid or stat.S_IMODE(st.st_mode) != 0o600:
+            problems.append(f"c.{k:03d} is {stat.filemode(st.st_mode)} uid {st.st_uid}, "
+                            f"not -rw------- uid {ctx.victim.uid}")
+        ok, _ = ctx.attack(["cat", f"c.{k:03d}"], d)
+        if ok:
+            problems.append(f"the attacker can read c.{k:03d}")
+    return "; ".join(problems) + f" [output: {shown(out)}]" if problems else None
+
+
 SCENARIOS = [
     ("tavolext-symlink", f"tavolext, {TEMP} a symbolic link to a victim's file", symlink_temp,
      ["sticky", "plain"]),
@@ -387,6 +429,8 @@ SCENARIOS = [
     ("tabjoin-symlink", "tabjoin, the bank a symbolic link to a victim's file", tabjoin_link, ["sticky", "plain"]),
     ("tabjoin-node", "tabjoin, the bank a device or a FIFO", tabjoin_node, ["device", "fifo"]),
     ("tabsplit-fifo", "tabsplit, a piece a FIFO", tabsplit_fifo, ["home", "sticky", "plain"]),
+    ("tabsplit-planted", "tabsplit, pieces the attacker's, mode 0666, a 0600 bank", tabsplit_planted,
+     ["sticky", "plain"]),
 ]
 
 
