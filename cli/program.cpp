@@ -64,7 +64,14 @@ int run_main(const program& p, int argc, char** argv,
         plat::console_line("error: out of memory");
         status = 1;
     }
-    plat::console_flush();
+    // The lines are part of the run's result: a listing, a help or a
+    // report that could not be written fails the run, as in gzip -l.
+    plat::error_code err = plat::console_finish();
+    if (err != 0) {
+        plat::error_line("error: can't write standard output" + why(err));
+        if (status == 0)
+            status = 1;
+    }
     return status;
 }
 

@@ -278,6 +278,8 @@ int main(int argc, char** argv) {
     plat::start_program();
     print("Tavol decompress tool (Jan 19 2010)\n");
     int exit_status = run(argc, argv);
-    plat::console_flush();
+    // Every status is one of the file's states (the manual's list): a
+    // console that failed changes neither the file nor the status.
+    (void)plat::console_finish();
     return exit_status;
 }

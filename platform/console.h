@@ -34,6 +34,16 @@ void console_write(std::string_view text);
 // `line` and its line end.
 void console_line(std::string_view line);
 void console_flush();
+// For the end of a run: flushes the console and closes standard output (the
+// data written by standard_output() too). Returns 0 when every write, flush
+// and close of either went through, or else the system's code for the first
+// that failed. A reader that went away (EPIPE: a pipe nobody reads any
+// more) is no failure: nobody is left to be told. Nothing may be written to
+// the console after it, but error_line().
+error_code console_finish();
+// `line` and its line end on standard error, at once: what cannot go to a
+// console that failed.
+void error_line(std::string_view line);
 // From now on the console is standard error, in the same text mode: for a
 // run whose standard output carries data (standard_output()).
 void console_to_standard_error();

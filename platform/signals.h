@@ -4,9 +4,13 @@
 // not be cut in two waits for them.
 namespace plat {
 
-// Every program's main() calls this first. On POSIX: SIGPIPE is ignored (a
-// closed standard output fails the console's writes, which the programs
-// never check, and never stops the work on files), and SIGINT, SIGTERM,
+// Every program's main() calls this first. Descriptors 0, 1 and 2 that are
+// closed (on Windows, standard handles that are invalid) are first opened
+// on the null device, as xz does: a file the run opens can never take one
+// of them, where the console's lines would be written into it; a program
+// without a null device ends at once (abort), before anything is touched.
+// On POSIX: SIGPIPE is ignored (a standard output nobody reads fails the
+// console's writes and never stops the work on files), and SIGINT, SIGTERM,
 // SIGHUP and SIGXFSZ, unless they were ignored when the program started
 // (nohup, a background job), remove every file registered below and then
 // end the program by the same signal with its default action, so that its

@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
             plat::console_line("catch Out of memory");
         }
     }
-    plat::console_flush();
+    // The status is 0 whatever the listing met, as the manual promises: a
+    // console that failed changes neither the pieces nor the status.
+    (void)plat::console_finish();
     return 0;
 }

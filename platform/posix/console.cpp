@@ -1,6 +1,7 @@
 // The console on POSIX systems: the arguments as they came, text output
 // with CR LF line ends as on Windows, and strerror's texts converted from
 // the locale's character set.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,21 @@ std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& o
 
 namespace {
 std::FILE* console = stdout;
+
+// The first failure of a write to the console, a flush or the close. One
+// that sets no errno is the stream's error flag from a write already
+// judged.
+error_code console_failure = 0;
+
+void note(bool ok) {
+    if (!ok && errno != 0 && errno != EPIPE && console_failure == 0)
+        console_failure = errno;
+}
+
+void put(const char* data, std::size_t n) {
+    errno = 0;
+    note(std::fwrite(data, 1, n, console) == n);
+}
 }  // namespace
 
 void console_write(std::string_view text) {
@@ -65,24 +81,42 @@ void console_write(std::string_view text) {
         std::size_t lf = text.find('\n');
         std::size_t n = lf == std::string_view::npos ? text.size() : lf;
         if (n != 0)
-            std::fwrite(text.data(), 1, n, console);
+            put(text.data(), n);
         if (lf == std::string_view::npos)
             break;
-        std::fwrite("\r\n", 1, 2, console);
+        put("\r\n", 2);
         text.remove_prefix(lf + 1);
     }
 }
 
 void console_line(std::string_view line) {
     console_write(line);
-    std::fwrite("\r\n", 1, 2, console);
+    put("\r\n", 2);
 }
 
-void console_flush() { std::fflush(console); }
+void console_flush() {
+    errno = 0;
+    note(std::fflush(console) == 0);
+}
 
 void console_to_standard_error() {
-    std::fflush(console);
+    console_flush();
     console = stderr;
+}
+
+error_code console_finish() {
+    console_flush();
+    // Closing descriptor 1 is where a file system that writes late (NFS)
+    // tells of a write that failed.
+    errno = 0;
+    note(std::fclose(stdout) == 0);
+    return console_failure;
+}
+
+void error_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fwrite("\r\n", 1, 2, stderr);
+    std::fflush(stderr);  // on a standard error that fails too, nobody can be told
 }
 
 file* standard_output() {

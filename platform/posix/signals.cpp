@@ -1,10 +1,13 @@
 // Signals on POSIX systems: SIGPIPE ignored, and the signals that end a
 // run removing its registered files first, held off while a hold lasts.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -111,9 +114,28 @@ void unregister_path(const char* path) {
             slot.used.store(0);
 }
 
+// Each of 0, 1 and 2 that is closed gets the null device: the lowest free
+// descriptor is the one a new file would take.
+void open_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd < 0)
+            std::abort();
+        if (null_fd != fd) {
+            if (::dup2(null_fd, fd) != fd)
+                std::abort();
+            ::close(null_fd);  // a second name of the null device: nothing to lose
+        }
+    }
+}
+
 }  // namespace
 
 void start_program() {
+    open_closed_standard_descriptors();
+
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -2,6 +2,7 @@
 // runtime, text output through the C runtime's text mode, and the
 // system's message texts.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -44,30 +45,72 @@ const text_mode_stdout stdout_in_text_mode;
 
 std::FILE* console = stdout;
 
+// The first failure of a write to the console, a flush or the close, as
+// the system's code the C runtime kept in _doserrno (its errno is EPIPE for
+// a pipe nobody reads any more).
+error_code console_failure = 0;
+
+void start_call() {
+    errno = 0;
+    _doserrno = 0;
+}
+
+// A handle found invalid only when written (wine's for a descriptor that
+// was closed: EBADF, or ERROR_INVALID_HANDLE) is as NUL, as start_program
+// makes one found invalid first. A failure that sets neither code is the
+// stream's error flag from a write already judged (fclose returns it).
+void note(bool ok) {
+    if (ok || errno == EPIPE || errno == EBADF || _doserrno == ERROR_INVALID_HANDLE || console_failure != 0)
+        return;
+    if (errno != 0 || _doserrno != 0)
+        console_failure = _doserrno != 0 ? static_cast<error_code>(_doserrno) : ERROR_WRITE_FAULT;
+}
+
 }  // namespace
 
 void console_write(std::string_view text) {
     // The console is in text mode: the C runtime writes each "\n" as CR LF.
-    std::fwrite(text.data(), 1, text.size(), console);
+    start_call();
+    note(std::fwrite(text.data(), 1, text.size(), console) == text.size());
 }
 
 void console_line(std::string_view line) {
     console_write(line);
-    std::fputc('\n', console);
+    start_call();
+    note(std::fputc('\n', console) != EOF);
 }
 
-void console_flush() { std::fflush(console); }
+void console_flush() {
+    start_call();
+    note(std::fflush(console) == 0);
+}
 
 void console_to_standard_error() {
     // What the C runtime holds for stdout goes out now, before any data
     // written to its handle by standard_output().
-    std::fflush(stdout);
+    console_flush();
     // Text mode, as stdout has (a process started without a standard error
     // has no descriptor to set).
     int fd = _fileno(stderr);
     if (fd >= 0)
         _setmode(fd, _O_TEXT);
     console = stderr;
+}
+
+error_code console_finish() {
+    console_flush();
+    start_call();
+    note(std::fclose(stdout) == 0);
+    return console_failure;
+}
+
+void error_line(std::string_view line) {
+    int fd = _fileno(stderr);
+    if (fd >= 0)
+        _setmode(fd, _O_TEXT);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);  // on a standard error that fails too, nobody can be told
 }
 
 file* standard_output() {

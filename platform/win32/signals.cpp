@@ -1,7 +1,10 @@
 // Signals on Windows: the console's events (Ctrl-C, Ctrl-Break, the
 // console closed), which remove the run's registered files and end it.
+#include <cstdlib>
 #include <cwchar>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "platform/signals.h"
@@ -70,9 +73,39 @@ void unregister_path(UINT code_page, const char* path) {
     LeaveCriticalSection(&registry.section);
 }
 
+// A standard handle that is missing or closed: the C runtime's stream of it
+// fails every write, and the handle value may be another file's.
+bool invalid_handle(HANDLE h) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE)
+        return true;
+    return GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
+}
+
+// Each invalid standard handle gets NUL, both as the process's handle and
+// as the C runtime's descriptor 0, 1 or 2, in text mode as the console is.
+void open_invalid_standard_handles() {
+    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (!invalid_handle(GetStdHandle(ids[fd])))
+            continue;
+        int null_fd = _open("NUL", _O_RDWR | _O_TEXT);
+        if (null_fd < 0)
+            std::abort();
+        if (null_fd != fd) {
+            if (_dup2(null_fd, fd) != 0)
+                std::abort();
+            _close(null_fd);  // a second handle of NUL: nothing to lose
+        }
+        SetStdHandle(ids[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    }
+}
+
 }  // namespace
 
-void start_program() { SetConsoleCtrlHandler(remove_and_end, TRUE); }
+void start_program() {
+    open_invalid_standard_handles();
+    SetConsoleCtrlHandler(remove_and_end, TRUE);
+}
 
 void remove_on_signal_utf8(const char* path) { register_path(CP_UTF8, path); }
 void remove_on_signal_native(const char* path) { register_path(CP_ACP, path); }

@@ -8,9 +8,10 @@
 // The tables, in this order: special files as input, odd names, long names,
 // wildcards, device names; a full disk, too little memory, files past the
 // format's 4 GiB, the file size limit, a failed flush; signals, a console
-// nobody reads; files changed by another program meanwhile, second names of
-// a file, another user's files, ACLs and attributes, permission bits, an
-// input that cannot be deleted.
+// nobody reads, standard streams closed, a console that fails; files
+// changed by another program meanwhile, second names of a file, another
+// user's files, ACLs and attributes, permission bits, an input that cannot
+// be deleted.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -1268,6 +1269,181 @@ std::vector<promise_row> closed_output() {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClosedOutput, testing::ValuesIn(closed_output()), named_by_row<promise_row>);
+
+// ---------------------------------------------------------------------------
+// Standard input, output and error all closed (`<&- >&- 2>&-`): no file a
+// run opens takes descriptor 0, 1 or 2, where the console's lines would be
+// written into it; every file is done byte for byte as with a console, to
+// the status the run would have. Many files side by side, so that the
+// console's buffer is written out while other files are open.
+
+class StreamsClosed : public testing::TestWithParam<promise_row> {};
+
+TEST_P(StreamsClosed, NoFileTakesAStandardDescriptor) {
+    const promise_row& r = GetParam();
+    if (testing_windows())
+        GTEST_SKIP() << "descriptors closed by the shell, for POSIX programs";
+    scratch s;
+    SET_UP_OR_SKIP(r, s);
+    expect_row(r, s, run_streams_closed(tool(r.program), r.args, s.dir));
+}
+
+// Six contents of different sizes, file k holding the (k % 6)th.
+std::string closed_streams_text(unsigned k) { return text_like(3000 + 4111 * (k % 6), k % 6); }
+
+std::vector<promise_row> streams_closed() {
+    tree banks, split;
+    std::vector<std::string> bank_names;
+    for (unsigned k = 0; k < 100; ++k) {
+        bank_names.push_back(piece_name("bank", k) + ".bin");
+        banks[bank_names.back()] = sound;
+        split = sound_files(piece_name("bank", k), split);
+    }
+    tree plain;
+    std::vector<std::string> names;
+    for (unsigned k = 0; k < 300; ++k) {
+        names.push_back("f" + std::to_string(k));
+        plain[names.back()] = closed_streams_text(k);
+    }
+    std::vector<std::string> pieces, piece_names{"b.bin"};
+    tree piece_files;
+    for (unsigned k = 0; k < 15; ++k) {
+        pieces.push_back(random_bytes(1000 + 100 * k, k));
+        piece_names.push_back("p" + std::to_string(k));
+        piece_files[piece_names.back()] = pieces.back();
+    }
+    tree joined = piece_files;
+    joined["b.bin"] = joined_bank(pieces);
+    std::vector<std::string> decode_names = names;
+    decode_names.insert(decode_names.begin(), "-d");
+    return {
+        {.program = "tabsplit", .name = "100 banks", .before = banks, .args = bank_names, .out = "", .after = split},
+        {.program = "tavolext",
+         .name = "the example",
+         .before = {{"data.bin", example}},
+         .args = {"data.bin"},
+         .out = "",
+         .after = tree{{"data.bin", example_decoded}}},
+        {.program = "tabjoin",
+         .name = "15 pieces",
+         .before = piece_files,
+         .args = piece_names,
+         .out = "",
+         .after = joined},
+        {.program = "tavolpack",
+         .name = "packing 300 files",
+         .before = plain,
+         .args = names,
+         .out = "",
+         .more =
+             [names](const scratch& s, const result&) {
+                 std::vector<std::string> packed;
+                 for (unsigned k = 0; k < 6; ++k)
+                     packed.push_back(packed_by_tavolpack(closed_streams_text(k)));
+                 EXPECT_EQ(s.files().size(), names.size());
+                 for (unsigned k = 0; k < names.size(); ++k)
+                     EXPECT_TRUE(s.read(names[k]) == packed[k % 6]) << names[k];
+             }},
+        {.program = "tavolpack",
+         .name = "-d, 300 files",
+         .args = decode_names,
+         .out = "",
+         .after = plain,
+         .prepare =
+             [names](const scratch& s) {
+                 std::vector<std::string> packed;
+                 for (unsigned k = 0; k < 6; ++k)
+                     packed.push_back(packed_by_tavolpack(closed_streams_text(k)));
+                 for (unsigned k = 0; k < names.size(); ++k)
+                     s.write(names[k], packed[k % 6]);
+                 return std::string();
+             }},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(, StreamsClosed, testing::ValuesIn(streams_closed()), named_by_row<promise_row>);
+
+// ---------------------------------------------------------------------------
+// Standard output open but failing (/dev/full): the lines are part of the
+// result, and tabjoin and tavolpack fail a run whose lines could not be
+// written (status 1, or the status the run has already), saying so on
+// standard error, as gzip -l does; the files are done all the same.
+// tabsplit's status is 0 and tavolext's the file's state whatever the
+// console meets, as their manuals say. A pipe nobody reads is no failure
+// (ClosedOutput above): nobody is left to be told.
+
+class FullOutput : public testing::TestWithParam<promise_row> {};
+
+TEST_P(FullOutput, FailsTheRunNotTheFiles) {
+    const promise_row& r = GetParam();
+    scratch s;
+    SET_UP_OR_SKIP(r, s);
+    expect_row(r, s, run_output_full(tool(r.program), r.args, s.dir));
+}
+
+std::vector<promise_row> full_output() {
+    const std::string failed = crlf({"error: can't write standard output: " + disk_full()});
+    const std::string text = text_like(20000, 14);
+    const tree packed_abc{{"f", abc_packed}};
+    auto tavolpack = [&](const char* name, std::vector<std::string> args, tree before, std::string out, int status,
+                         std::optional<tree> after) {
+        return promise_row{.program = "tavolpack",
+                           .name = name,
+                           .before = std::move(before),
+                           .args = std::move(args),
+                           .out = std::move(out),
+                           .status = status,
+                           .after = std::move(after)};
+    };
+    auto tabjoin = [&](const char* name, std::vector<std::string> args, std::string out, int status, tree after) {
+        return promise_row{.program = "tabjoin",
+                           .name = name,
+                           .before = {{"p", "abc"}},
+                           .args = std::move(args),
+                           .out = std::move(out),
+                           .status = status,
+                           .after = std::move(after)};
+    };
+    const tree joined{{"b.bin", joined_bank({"abc"})}, {"p", "abc"}};
+    const tree piece{{"p", "abc"}};
+    promise_row pack = tavolpack("packing", {"f.txt"}, {{"f.txt", text}}, failed, 1, std::nullopt);
+    pack.more = [text](const scratch& s, const result&) {
+        EXPECT_TRUE(s.files() == (tree{{"f.txt", packed_by_tavolpack(text)}}));
+    };
+    return {
+        {.program = "tabsplit",
+         .name = "the listing",
+         .before = {{"b.bin", sound}},
+         .args = {"b.bin"},
+         .out = "",
+         .after = sound_files("b")},
+        {.program = "tavolext",
+         .name = "the report",
+         .before = {{"data.bin", example}},
+         .args = {"data.bin"},
+         .out = "",
+         .after = tree{{"data.bin", example_decoded}}},
+        tabjoin("the listing", {"b.bin", "p"}, failed, 1, joined),
+        tabjoin("-q", {"-q", "b.bin", "p"}, "", 0, joined),
+        tabjoin("--help", {"--help"}, failed, 1, piece),
+        tabjoin("--version", {"--version"}, failed, 1, piece),
+        tabjoin("a usage error", {"-x"}, failed, 2, piece),
+        pack,
+        tavolpack("-q", {"-q", "f"}, {{"f", abc}}, "", 0, packed_abc),
+        tavolpack("-d", {"-d", "f"}, packed_abc, failed, 1, tree{{"f", abc}}),
+        tavolpack("-t", {"-t", "f"}, packed_abc, failed, 1, packed_abc),
+        tavolpack("-t, a file not well-formed", {"-t", "f"}, {{"f", abc}}, failed, 1, tree{{"f", abc}}),
+        tavolpack(
+            "-o -", {"-o", "-", "f"}, {{"f", abc}},
+            crlf({"filename: f", "original size: 12(0x000C)", "error: can't write standard output: " + disk_full()}), 1,
+            tree{{"f", abc}}),
+        tavolpack("--help", {"--help"}, {}, failed, 1, tree{}),
+        tavolpack("--version", {"--version"}, {}, failed, 1, tree{}),
+        tavolpack("a usage error", {}, {}, failed, 2, tree{}),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(, FullOutput, testing::ValuesIn(full_output()), named_by_row<promise_row>);
 
 // ---------------------------------------------------------------------------
 // A file another program changes while the run reads it or is about to

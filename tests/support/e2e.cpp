@@ -50,8 +50,10 @@ struct child {
     int out_fd;
 };
 
-// How a child's standard output is set up.
-enum class output { captured, closed };
+// How a child's standard streams are set up: standard output captured, a
+// pipe nobody reads, all three closed, or standard output the device that
+// is always full (standard error captured instead).
+enum class output { captured, closed, all_closed, full };
 
 child start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
             output how = output::captured, bool with_runner = true) {
@@ -82,9 +84,19 @@ child start(const std::string& program, const std::vector<std::string>& args, co
         dup2(null_fd, 0);
         if (null_fd > 2)
             close(null_fd);
-        dup2(pipe_fds[1], 1);
+        if (how == output::full) {
+            int full_fd = open("/dev/full", O_WRONLY);
+            dup2(full_fd, 1);
+            close(full_fd);
+            dup2(pipe_fds[1], 2);
+        } else {
+            dup2(pipe_fds[1], 1);
+        }
         close(pipe_fds[0]);
         close(pipe_fds[1]);
+        if (how == output::all_closed)
+            for (int fd = 0; fd <= 2; ++fd)
+                close(fd);
         // Every program starts with the signals as a shell gives them to a
         // command in the foreground, whatever the test runner inherited:
         // the tests of signals depend on it.
@@ -234,6 +246,14 @@ bool new_file_ending_in(const fs::path& folder, const std::string& suffix) {
 
 result run_output_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     return finish(start(program, args, cwd, output::closed));
+}
+
+result run_streams_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    return finish(start(program, args, cwd, output::all_closed));
+}
+
+result run_output_full(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    return finish(start(program, args, cwd, output::full));
 }
 
 result run_limited(const std::string& limit, const std::string& program, const std::vector<std::string>& args,

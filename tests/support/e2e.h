@@ -86,6 +86,14 @@ result run_holding_fsync_until(const std::string& program, const std::vector<std
 // fails, and raises SIGPIPE unless the program ignores it. `out` is empty.
 result run_output_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
 
+// Runs `program` with standard input, output and error closed, as the
+// shell's `<&- >&- 2>&-` leaves them. `out` is empty.
+result run_streams_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
+
+// Runs `program` with standard output /dev/full, where every write fails
+// with ENOSPC; `out` is then all of standard error, byte for byte.
+result run_output_full(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
+
 // Runs `program` under a limit of the shell's `ulimit` ("-v 3000": address
 // space in KiB, "-f 8": file size in blocks). POSIX programs only: the
 // limit applies to whatever runs, and a runner such as wine needs more.
