@@ -17,12 +17,18 @@ namespace plat {
 // permission bits cannot be set or `from` cannot be looked at; `to` may
 // then have wrong access and is to be removed.
 //
+// With `mode_err` given, a file system that refuses to set permission bits
+// at all (ENOSYS, EOPNOTSUPP, EPERM: FUSE, CIFS) is no failure where the
+// bits `to` has are no wider than those it was to get: `to` then keeps
+// them, never open to more than it was to be, and `*mode_err` says why the
+// bits were not set (it stays 0 otherwise). Where they are wider, false.
+//
 // On Windows this does nothing and returns true: the replacement takes the
 // old file's access when replace_folder_synced_utf8 puts it in place with
 // ReplaceFileW, which keeps the replaced file's ACL and attributes, and a file that is
 // not put in place by a replacement is the folder's own, with the access
 // the folder gives its new files.
-bool copy_access(file* from, file* to, error_code& err);
+bool copy_access(file* from, file* to, error_code& err, error_code* mode_err = nullptr);
 
 // Whether the two open files have one owner. A file put in another's place
 // that is not its owner's any more is lost to that owner (copy_access
