@@ -193,8 +193,6 @@ destination destination_of(const options& o, const std::string& input_path, inpu
     return d;
 }
 
-// A sink over a byte buffer, for a result that goes to standard output
-// only once it is whole and checked.
 // Compares what the decoder writes with the input, read again from its
 // start.
 struct comparing_sink {
