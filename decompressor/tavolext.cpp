@@ -213,6 +213,10 @@ status replace_input(input_file& in, temp_file& temp) {
     const char* path = in.path;
     safefile::replace_result r = safefile::replace_with_held(temp, path, in.file, in.stamp);
     status s = done;
+    // The file is in place all the same, never more open than the input.
+    if (r.mode_not_set != 0 &&
+        (r.end == safefile::replace_end::replaced || r.end == safefile::replace_end::held_not_removed))
+        print(std::string("warning: can't set the permissions of ") + path + "\n");
     switch (r.end) {
     case safefile::replace_end::replaced:
         return done;

@@ -104,8 +104,11 @@ file_ptr create_beside_native(const char* target, std::string& path, error_code&
 // A new file for reading and writing in the folder of `target`, under a
 // short name of its own (returned in `path`) that no other file has. With `like` (an open
 // file) it is given that file's access by copy_access(), and never wider;
-// with `like` null it has ordinary permissions.
-file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err);
+// with `like` null it has ordinary permissions. `mode_err` as for
+// copy_access(): given, a file system that cannot set permission bits
+// leaves the file with the narrower ones it has, and `*mode_err` says why.
+file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err,
+                            error_code* mode_err = nullptr);
 
 // Releases the handle whatever happens, and empties `f`; false when the
 // system reports a failure on the way (a failed delayed write, for one).
@@ -176,6 +179,15 @@ bool rename_noreplace_folder_synced_utf8(const char* from, const char* to, error
 // an existing `to`. Fails (without touching anything) when the two names lie
 // on different file systems. Written through where the system can
 // (Windows); the folder is the caller's to flush after.
+//
+// On POSIX: renameat2's RENAME_NOREPLACE, or else a hard link and the
+// removal of `from`, both of which refuse an existing `to` in one step. A
+// file system that has neither (FUSE, CIFS: EINVAL or ENOSYS, then EPERM,
+// ENOSYS or EOPNOTSUPP from link) gets a look that nothing stands at `to`
+// (EEXIST otherwise) and a plain rename: a file made at `to` by another
+// program in the instant between the two is replaced. The callers' names
+// make that rare: a hidden name of the run's own beside a file it holds
+// (tavolext, under its hold of @@TMP@@.DAT), or a name it found free.
 bool rename_noreplace_folder_unsynced_native(const char* from, const char* to, error_code& err);
 
 // Renames `from` into the folder of `target`, under a short name of its own

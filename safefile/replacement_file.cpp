@@ -28,8 +28,9 @@ bool replacement_file::create(const std::string& target, plat::file* original, p
             return false;
         }
     }
-    file_ = create_registered(
-        new_, [&](std::string& path) { return plat::create_beside_utf8(target.c_str(), like, path, err); });
+    file_ = create_registered(new_, [&](std::string& path) {
+        return plat::create_beside_utf8(target.c_str(), like, path, err, &mode_not_set);
+    });
     if (!file_)
         return false;
     if (original != nullptr && !plat::same_owner(original, file_.get())) {

@@ -46,6 +46,10 @@ struct replacement_file {
     // original's owner: put in its place it would be ours, and lost to
     // them. Nothing is made.
     bool owner_differs = false;
+    // Set by a create() that succeeded on a file system that cannot set
+    // permission bits (copy_access): the new file has narrower ones than
+    // `like`, which the caller says; 0 otherwise.
+    plat::error_code mode_not_set = 0;
 
     replacement_file() = default;
     replacement_file(const replacement_file&) = delete;

@@ -31,6 +31,8 @@ struct staged_file {
     registered_file name{name_kind::native};
     bool moved = false;   // the held file itself, renamed; else a copy of it
     plat::file_ptr copy;  // the copy, open until it takes the target's place
+    // Its permission bits could not be set, and are narrower (copy_access).
+    plat::error_code mode_not_set = 0;
 };
 
 // Copies the held file into `to`, flushed to disk; `from` is read through
@@ -81,7 +83,8 @@ bool move_beside(held_file& held, const char* target, plat::file* target_file, s
     plat::error_code ignored = 0;
     if (plat::name_relation_native(staged.name.path.c_str(), held.hold.get()) != plat::name_of::same)
         return false;
-    if (!plat::copy_access(target_file, held.hold.get(), ignored) || !plat::sync_file(held.hold.get(), ignored))
+    if (!plat::copy_access(target_file, held.hold.get(), ignored, &staged.mode_not_set) ||
+        !plat::sync_file(held.hold.get(), ignored))
         return false;
     return plat::sync_folder_of_native(staged.name.path.c_str(), ignored);
 }
@@ -94,8 +97,8 @@ bool copy_beside(const held_file& held, const char* target, plat::file* target_f
                                     [&](std::string& path) { return plat::create_beside_native(target, path, err); });
     if (!staged.copy)
         return false;
-    if (!plat::copy_access(target_file, staged.copy.get(), err) || !copy_into(held.hold.get(), staged.copy.get()) ||
-        !plat::sync_folder_of_native(staged.name.path.c_str(), err)) {
+    if (!plat::copy_access(target_file, staged.copy.get(), err, &staged.mode_not_set) ||
+        !copy_into(held.hold.get(), staged.copy.get()) || !plat::sync_folder_of_native(staged.name.path.c_str(), err)) {
         drop_staged(staged);
         return false;
     }
@@ -194,7 +197,9 @@ replace_result replace_with_held(held_file& held, const char* target, plat::file
             remove_held(held);
         return {same ? replace_end::target_not_closed : replace_end::target_changed, {}};
     }
-    return put_in_place(held, target, staged);
+    replace_result r = put_in_place(held, target, staged);
+    r.mode_not_set = staged.mode_not_set;
+    return r;
 }
 
 }  // namespace safefile

@@ -64,6 +64,9 @@ struct replace_result {
     // Where the data stayed when it could not go back to the held file's
     // name (taken meanwhile: the hold ended with the move); empty otherwise.
     std::string data_left_at;
+    // The data that took the target's place has narrower permission bits
+    // than the target had: the file system cannot set them (copy_access).
+    plat::error_code mode_not_set = 0;
 };
 
 // Puts the held file's data (complete, flushed and closed by the caller;

@@ -177,6 +177,9 @@ void write_bank(const std::string& path, plat::file_ptr& old, const std::vector<
     bool created = joined.create(path, old.get(), err);
     if (!created && joined.owner_differs)
         throw cli::failure{"error: " + path + " is another user's file (a new one in its place would be yours)"};
+    // A file system that cannot set permissions: the new bank is narrower.
+    if (created && joined.mode_not_set != 0)
+        plat::console_line("warning: can't set the permissions of " + path + cli::why(joined.mode_not_set));
     if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) || !joined.commit(old, err))
         throw cli::failure{joined.target_changed ? "error: " + path + " changed while it was read"
                                                  : "error: can't write " + path + cli::why(err)};

@@ -24,18 +24,22 @@
 #include "platform/files.h"
 #include "platform/flusher.h"
 #include "safefile/replacement_file.h"
+#include "tavolpack/held_bytes.h"
 
 namespace tavolpack {
 namespace {
 
 // Some of the file's lines: out at once, or kept in its report.
-void print(const options& o, report& r, std::string_view text) {
-    if (o.quiet)
-        return;
+void print_always(report& r, std::string_view text) {
     if (r.direct)
         plat::console_write(text);
     else
         r.lines += text;
+}
+
+void print(const options& o, report& r, std::string_view text) {
+    if (!o.quiet)
+        print_always(r, text);
 }
 
 // An input file, open, with its size.
@@ -189,26 +193,6 @@ destination destination_of(const options& o, const std::string& input_path, inpu
     return d;
 }
 
-// A sink over a byte buffer, for a result that goes to standard output
-// only once it is whole and checked.
-bool append_to(void* context, const std::uint8_t* bytes, std::size_t n) {
-    auto* buffer = static_cast<std::vector<std::uint8_t>*>(context);
-    buffer->insert(buffer->end(), bytes, bytes + n);
-    return true;
-}
-
-struct memory_source {
-    const std::uint8_t* next;
-    const std::uint8_t* end;
-};
-std::size_t read_memory(void* context, std::uint8_t* out, std::size_t n) {
-    auto* m = static_cast<memory_source*>(context);
-    std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(m->end - m->next));
-    std::memcpy(out, m->next, k);
-    m->next += k;
-    return k;
-}
-
 // Compares what the decoder writes with the input, read again from its
 // start.
 struct comparing_sink {
@@ -302,11 +286,15 @@ void ended_flushing(const std::string& target, const safefile::replacement_file&
 }
 
 // The new file for `d`, beside it, with the input's access: in place it
-// replaces the input, elsewhere the file found there (-f) or nothing.
-void create_result(safefile::replacement_file& out, destination& d, input_file& in) {
+// replaces the input, elsewhere the file found there (-f) or nothing. A
+// file system that cannot set the permissions leaves it narrower, and that
+// is said even with -q: the file has lost access nobody asked it to lose.
+void create_result(safefile::replacement_file& out, destination& d, input_file& in, report& r) {
     plat::error_code err = 0;
     if (!out.create(d.path, d.in_place ? in.f.get() : d.existing.get(), in.f.get(), err))
         fail_to_write(d.path, out, err);
+    if (out.mode_not_set != 0)
+        print_always(r, "warning: can't set the permissions of " + d.path + cli::why(out.mode_not_set) + "\n");
 }
 
 void commit_result(safefile::replacement_file& out, destination& d, input_file& in) {
@@ -315,9 +303,9 @@ void commit_result(safefile::replacement_file& out, destination& d, input_file& 
         fail_to_write(d.path, out, err);
 }
 
-void write_stdout(const std::vector<std::uint8_t>& bytes) {
+void write_stdout(const held_bytes& bytes) {
     plat::error_code err = 0;
-    if (!plat::write_all(plat::standard_output(), bytes.data(), bytes.size(), err))
+    if (!write_held(plat::standard_output(), bytes, err))
         throw cli::failure{"error: can't write standard output" + cli::why(err)};
 }
 
@@ -392,16 +380,18 @@ void check_read_whole(const std::string& path, const input_file& in, const cli::
 }
 
 // -o -: the packed file is made in memory, and written out only once it
-// is whole and checked.
+// is whole and checked: a file that fails writes nothing there.
 void pack_to_stdout(const options& o, const std::string& path, input_file& in, side_by_side* shared, report& out) {
     const header_bytes header = header_of(in);
     cli::file_source source{in.f.get()};
-    std::vector<std::uint8_t> packed(header.begin(), header.end());
-    lzss::encode_result r = encode(o, in.size, shared, cli::source_of(source), lzss::byte_sink{append_to, &packed});
+    held_bytes packed;
+    lzss::byte_sink sink = held_sink(packed);
+    sink.write(sink.context, header.data(), header.size());
+    lzss::encode_result r = encode(o, in.size, shared, cli::source_of(source), sink);
     check_read_whole(path, in, source, r);
     check_budget(o, path, r.produced);
-    memory_source m{packed.data() + lzss::header_size, packed.data() + packed.size()};
-    check_packed(path, in, lzss::byte_source{read_memory, &m}, r.produced);
+    held_reader back{&packed, lzss::header_size};
+    check_packed(path, in, held_source(back), r.produced);
     check_unchanged(path, in);
     write_stdout(packed);
     print(o, out, cli::size_line("compress size", static_cast<std::uint32_t>(r.produced)));
@@ -437,7 +427,7 @@ void pack_to_file(const options& o, const std::string& path, input_file& in, des
     cli::file_source source{in.f.get()};
     plat::error_code err = 0;
     safefile::replacement_file packed;
-    create_result(packed, d, in);
+    create_result(packed, d, in, out);
     if (!plat::write_all(packed.get(), header.data(), header.size(), err))
         fail_to_write(d.path, packed, err);
     plat::flusher_ptr flusher = plat::start_flushing(packed.get());
@@ -519,7 +509,7 @@ void decompress_file(const options& o, const std::string& path, report& out) {
         return;
     }
     safefile::replacement_file decoded;
-    create_result(decoded, d, in);
+    create_result(decoded, d, in, out);
     // Room for what a well-formed file decodes to; a header read by force
     // from a file that is not compressed says nothing of the sort.
     if (verdict.empty() && original_size != 0)

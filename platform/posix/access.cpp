@@ -89,7 +89,29 @@ bool copy_attributes(int, int, bool, bool& acl_exact, error_code&) {
 }
 #endif
 
-bool copy_access_of(int from, int to, error_code& err) {
+// A file system with no permission bits of its own (FUSE, CIFS) refuses
+// fchmod. The new file then has what it was made with, never wider than
+// 0600, or what that file system gives every file. That is no failure of
+// the file's safety where those bits are no wider than `wanted`: nobody
+// gets access the file was not to give; it says so in `mode_err` and goes
+// on. Bits wider than `wanted` (a file system that opens every file to
+// all) fail the file, as does any other error.
+bool mode_not_set(int to, mode_t wanted, error_code* mode_err, error_code& err) {
+    err = errno;
+    if (mode_err == nullptr || (err != ENOSYS && err != EOPNOTSUPP && err != ENOTSUP && err != EPERM))
+        return false;
+    struct stat now;
+    if (::fstat(to, &now) != 0) {
+        err = errno;
+        return false;
+    }
+    if ((now.st_mode & 07777 & ~wanted) != 0)
+        return false;
+    *mode_err = err;
+    return true;
+}
+
+bool copy_access_of(int from, int to, error_code* mode_err, error_code& err) {
     struct stat old, now;
     if (::fstat(from, &old) != 0) {
         err = errno;
@@ -122,10 +144,8 @@ bool copy_access_of(int from, int to, error_code& err) {
     // owner's bits alone.
     if (!same_group || !acl_exact)
         mode &= S_IRWXU;
-    if (::fchmod(to, mode) != 0) {
-        err = errno;
-        return false;
-    }
+    if (::fchmod(to, mode) != 0)
+        return mode_not_set(to, mode, mode_err, err);
     return true;
 }
 
@@ -136,9 +156,9 @@ bool same_owner(file* a, file* b) {
     return ::fstat(a->fd, &sa) == 0 && ::fstat(b->fd, &sb) == 0 && sa.st_uid == sb.st_uid;
 }
 
-bool copy_access(file* from, file* to, error_code& err) {
+bool copy_access(file* from, file* to, error_code& err, error_code* mode_err) {
     try {
-        return copy_access_of(from->fd, to->fd, err);
+        return copy_access_of(from->fd, to->fd, mode_err, err);
     } catch (const std::bad_alloc&) {
         // The attributes' buffers: the caller is in the middle of making a
         // file, which it must remove again rather than lose track of.

@@ -201,11 +201,11 @@ file_ptr create_beside_native(const char* target, std::string& path, error_code&
     return create_beside(target, 0600, path, err);
 }
 
-file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err) {
+file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err, error_code* mode_err) {
     // Made 0600 where it replaces a file, so that nobody else can open it
     // before it has the access of the file it replaces.
     file_ptr f = create_beside(target, like ? 0600 : 0666, path, err);
-    if (f && like != nullptr && !copy_access(like, f.get(), err)) {
+    if (f && like != nullptr && !copy_access(like, f.get(), err, mode_err)) {
         f.reset();
         ::unlink(path.c_str());
         return nullptr;

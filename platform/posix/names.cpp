@@ -1,6 +1,7 @@
 // Names in the file system on POSIX systems: folders listed and flushed,
 // renames, removals, stamps and what a name stands for. Linux's renameat2
-// where the build found it, a hard link and an unlink elsewhere.
+// where the build found it, a hard link and an unlink elsewhere, and a
+// look and a rename where the file system has neither.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -37,6 +38,30 @@ bool sync_folder_of(const char* path, error_code& err) {
     if (!f)
         return err == EACCES;
     if (::fsync(f->fd) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+// A file system without hard links (FUSE, CIFS, FAT) says so with one of
+// these.
+bool refuses_links(error_code err) { return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP; }
+
+// The third way, where neither RENAME_NOREPLACE nor a hard link is to be
+// had: a look that nothing stands at `to`, then a plain rename. A file made
+// at `to` in the instant between the two is replaced (see platform/files.h).
+bool rename_where_nothing_stands(const char* from, const char* to, error_code& err) {
+    struct stat st;
+    if (::lstat(to, &st) == 0) {
+        err = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT) {
+        err = errno;
+        return false;
+    }
+    if (::rename(from, to) != 0) {
         err = errno;
         return false;
     }
@@ -152,7 +177,7 @@ bool rename_noreplace_folder_unsynced_native(const char* from, const char* to, e
     // the same, and the old name goes only once the new one stands.
     if (::link(from, to) != 0) {
         err = errno;
-        return false;
+        return refuses_links(err) && rename_where_nothing_stands(from, to, err);
     }
     if (::unlink(from) != 0) {
         err = errno;

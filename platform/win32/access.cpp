@@ -72,7 +72,7 @@ bool win32::owned_by_caller(HANDLE h, error_code& err) {
 // The DACL of `from`, marked protected so that nothing the folder of `to`
 // passes down to its files is added. A file system without ACLs gives a
 // null DACL, and `to` has none either: nothing to narrow.
-bool copy_access(file* from, file* to, error_code& err) {
+bool copy_access(file* from, file* to, error_code& err, error_code*) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     DWORD r =

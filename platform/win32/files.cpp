@@ -195,7 +195,7 @@ file_ptr create_beside_native(const char* target, std::string& path, error_code&
     return nullptr;
 }
 
-file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err) {
+file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err, error_code* mode_err) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (like != nullptr && !GetFileInformationByHandle(like->handle, &info)) {
         err = last_error();
@@ -215,7 +215,7 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
                                attributes ? attributes : FILE_ATTRIBUTE_NORMAL, err);
         if (!f && err == ERROR_FILE_EXISTS)
             continue;
-        if (f && like != nullptr && !copy_access(like, f.get(), err)) {
+        if (f && like != nullptr && !copy_access(like, f.get(), err, mode_err)) {
             f.reset();
             error_code ignored = 0;
             remove_utf8(path.c_str(), ignored);

@@ -1093,6 +1093,142 @@ std::vector<promise_row> failed_flush() {
 INSTANTIATE_TEST_SUITE_P(, FailedFlush, testing::ValuesIn(failed_flush()), named_by_row<promise_row>);
 
 // ---------------------------------------------------------------------------
+// File systems that lack a call (FUSE, CIFS), shown by strace failing it
+// every time. Without fchmod the new file keeps the narrower bits it was
+// made with (0600, never wider than the input's), and a warning says so;
+// without RENAME_NOREPLACE and hard links a file is put where nothing
+// stands by a look and a rename.
+
+struct missing_calls_row {
+    promise_row r = {};
+    std::vector<std::pair<std::string, std::string>> failing = {};
+    mode_t mode = 0;               // the result's permission bits afterwards
+    const char* result = nullptr;  // the file whose bits those are
+};
+
+class MissingCalls : public testing::TestWithParam<missing_calls_row> {};
+
+TEST_P(MissingCalls, GoesOnWhereSafe) {
+    const missing_calls_row& row = GetParam();
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    scratch s;
+    SET_UP_OR_SKIP(row.r, s);
+    for (const auto& [name, contents] : row.r.before)
+        ASSERT_EQ(chmod((s.dir / name).c_str(), 0644), 0);
+    expect_row(row.r, s, run_without_calls(tool(row.r.program), row.r.args, s.dir, row.failing));
+    struct stat st;
+    ASSERT_EQ(::stat((s.dir / row.result).c_str(), &st), 0);
+    EXPECT_EQ(octal(st.st_mode & 07777), octal(row.mode));
+}
+
+std::vector<missing_calls_row> missing_calls() {
+    const std::vector<std::pair<std::string, std::string>> no_chmod = {{"fchmod", "ENOSYS"}};
+    const std::vector<std::pair<std::string, std::string>> no_links = {{"renameat2", "EINVAL"}, {"link", "EPERM"}};
+    const std::string not_set =
+        crlf({"warning: can't set the permissions of f: " + system_text("Function not implemented", "")});
+    const std::string lines = crlf({"filename: f"}) + size_line("original size", 12);
+    // The bank tabjoin makes of one piece, and what it prints: a run of its
+    // own with nothing failing.
+    auto joined = std::make_shared<std::pair<std::string, std::string>>();
+    auto join_first = [joined](const scratch& s) {
+        result got = run(tool("tabjoin"), {"b.bin"}, s.dir);
+        EXPECT_EQ(got.status, 0) << got.out;
+        *joined = {s.read("b.bin"), got.out};
+        return std::string();
+    };
+    return {
+        {.r = {.program = "tavolpack",
+               .name = "no fchmod, in place",
+               .before = {{"f", abc}},
+               .args = {"f"},
+               .out = lines + not_set + size_line("compress size", 6) + complete,
+               .after = tree{{"f", abc_packed}}},
+         .failing = no_chmod,
+         .mode = 0600,
+         .result = "f"},
+        {.r = {.program = "tavolpack",
+               .name = "no fchmod, -q -d",
+               .before = {{"f", abc_packed}},
+               .args = {"-q", "-d", "f"},
+               .out = not_set,
+               .after = tree{{"f", abc}}},
+         .failing = no_chmod,
+         .mode = 0600,
+         .result = "f"},
+        {.r = {.program = "tabjoin",
+               .name = "no fchmod, the old bank replaced",
+               .before = {{"b.000", abc}},
+               .args = {"b.bin"},
+               .prepare = join_first,
+               .more =
+                   [joined](const scratch& s, const result& got) {
+                       EXPECT_EQ(got.out, crlf({"warning: can't set the permissions of b.bin: " +
+                                                system_text("Function not implemented", "")}) +
+                                              joined->second);
+                       EXPECT_TRUE(s.files() == (tree{{"b.000", abc}, {"b.bin", joined->first}}));
+                   }},
+         .failing = no_chmod,
+         .mode = 0600,
+         .result = "b.bin"},
+        {.r = {.program = "tavolext",
+               .name = "no fchmod",
+               .before = {{"x.lz", abc_packed}},
+               .args = {"x.lz"},
+               .out = tavolext_ok("x.lz", 6, 12) + crlf({"warning: can't set the permissions of x.lz"}),
+               .after = tree{{"x.lz", abc}}},
+         .failing = no_chmod,
+         .mode = 0600,
+         .result = "x.lz"},
+        {.r = {.program = "tavolext",
+               .name = "no fchmod, RENAME_NOREPLACE nor links",
+               .before = {{"x.lz", abc_packed}},
+               .args = {"x.lz"},
+               .out = tavolext_ok("x.lz", 6, 12) + crlf({"warning: can't set the permissions of x.lz"}),
+               .after = tree{{"x.lz", abc}}},
+         .failing = {{"fchmod", "ENOSYS"}, {"renameat2", "EINVAL"}, {"link", "EPERM"}},
+         .mode = 0600,
+         .result = "x.lz"},
+        {.r = {.program = "tavolext",
+               .name = "no RENAME_NOREPLACE nor links",
+               .before = {{"x.lz", abc_packed}},
+               .args = {"x.lz"},
+               .out = tavolext_ok("x.lz", 6, 12),
+               .after = tree{{"x.lz", abc}}},
+         .failing = no_links,
+         .mode = 0644,
+         .result = "x.lz"},
+        {.r = {.program = "tavolpack",
+               .name = "no RENAME_NOREPLACE nor links, -k",
+               .before = {{"f", abc}},
+               .args = {"-k", "f"},
+               .out = lines + size_line("compress size", 6) + complete,
+               .after = tree{{"f", abc}, {"f.lz", abc_packed}}},
+         .failing = no_links,
+         .mode = 0644,
+         .result = "f.lz"},
+        {.r = {.program = "tabjoin",
+               .name = "no RENAME_NOREPLACE nor links, a new bank",
+               .before = {{"b.000", abc}},
+               .args = {"b.bin"},
+               .more =
+                   [](const scratch& s, const result& got) {
+                       scratch ref;
+                       ref.write("b.000", abc);
+                       result want = run(tool("tabjoin"), {"b.bin"}, ref.dir);
+                       EXPECT_EQ(got.out, want.out);
+                       EXPECT_TRUE(s.files() == (tree{{"b.000", abc}, {"b.bin", ref.read("b.bin")}}));
+                   }},
+         .failing = no_links,
+         .mode = 0644,
+         .result = "b.bin"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(, MissingCalls, testing::ValuesIn(missing_calls()), named_by_row<missing_calls_row>);
+
+// ---------------------------------------------------------------------------
 // Signals: SIGTERM, SIGINT, SIGHUP (or SIGXFSZ) while a new file is flushed
 // (each fsync held for a second): what the run made goes, every file stays
 // as it was, and the program ends by the signal. A signal that was ignored

@@ -235,6 +235,22 @@ result run_failing(const std::string& program, const std::vector<std::string>& a
     return finish(start("strace", traced, cwd, output::captured, false));
 }
 
+result run_without_calls(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                         const std::vector<std::pair<std::string, std::string>>& failing) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_options =
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    std::vector<std::string> traced{"-f", "-qq", "-o", "/dev/null", "-E", asan_options};
+    std::string calls;
+    for (const auto& [call, error] : failing) {
+        calls += (calls.empty() ? "" : ",") + call;
+        traced.insert(traced.end(), {"-e", "inject=" + call + ":error=" + error});
+    }
+    traced.insert(traced.end(), {"-e", "trace=" + calls, program});
+    traced.insert(traced.end(), args.begin(), args.end());
+    return finish(start("strace", traced, cwd, output::captured, false));
+}
+
 bool new_file_ending_in(const fs::path& folder, const std::string& suffix) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::error_code ec;

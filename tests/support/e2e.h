@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -63,6 +64,12 @@ result run_holding(const std::string& program, const std::vector<std::string>& a
 // without being made. POSIX programs only, as run_holding.
 result run_failing(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                    const std::string& call, int nth, const std::string& error);
+
+// Runs `program` under strace with every call named in `failing` (call,
+// errno name) failing, as a file system that lacks them would: FUSE and
+// CIFS without fchmod, hard links or RENAME_NOREPLACE. POSIX programs only.
+result run_without_calls(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                         const std::vector<std::pair<std::string, std::string>>& failing);
 
 // Whether `folder` holds a non-empty file whose name ends in `suffix`.
 bool new_file_ending_in(const fs::path& folder, const std::string& suffix);
