@@ -1258,8 +1258,12 @@ TEST(Tavolpack, AHardLinkGivenBesideItsNameIsDoneOnce) {
 
 // With -o -, a standard output that is the input itself (`>> FILE`, under
 // its name or a hard link's) is refused before anything is written: the
-// file is as it was, and the run fails.
+// file is as it was, and the run fails. POSIX programs only: a Windows
+// program under wine, started from a shell, has a standard output handle
+// that says nothing of its file (the check is then not made).
 TEST(Tavolpack, StandardOutputThatIsTheInputIsRefused) {
+    if (testing_windows())
+        GTEST_SKIP() << "wine's standard output handle gives no file identity";
     for (bool decode : {true, false}) {
         for (const char* name : {"x", "link"}) {
             scratch s;
