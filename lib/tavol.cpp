@@ -310,6 +310,9 @@ int tavol_join(const struct tavol_piece* pieces, size_t count, unsigned char* ou
     return guarded(written, [&] {
         if ((pieces == nullptr && count != 0) || (out == nullptr && capacity != 0))
             return TAVOL_E_INVALID_ARGUMENT;
+        // As tabjoin refuses "no pieces": a bank of none is no bank to make.
+        if (count == 0)
+            return TAVOL_E_PIECE_SIZE;
         for (std::size_t k = 0; k < count; ++k) {
             if (pieces[k].data == nullptr && pieces[k].size != 0)
                 return TAVOL_E_INVALID_ARGUMENT;

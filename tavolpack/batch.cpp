@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -27,13 +28,63 @@ void print_report(report& r) {
     r = report{};
 }
 
+constexpr std::size_t not_twice = static_cast<std::size_t>(-1);
+
+// Whether `path` stands for a file that a second name of it must not touch
+// again: a regular file, or with -k and -o (which read through links)
+// whatever the name leads to. -t touches nothing, and gives every FILE its
+// line, as scripts that read one line a FILE expect.
+bool counts_as_given(const options& o, const std::string& path) {
+    if (o.what == mode::test)
+        return false;
+    return o.keep || o.to_output || plat::kind_of_path_utf8(path.c_str()) == plat::path_kind::regular;
+}
+
+// For each FILE, the first FILE before it that is the same file (one file
+// under two names, a hard link among them, or the same name twice), or
+// not_twice. Looked at before any file is touched: once the first is
+// replaced, a second name of it may lead to the new file, which a second
+// pass would pack or decode again.
+std::vector<std::size_t> given_before(const options& o) {
+    std::vector<std::pair<plat::file_id, std::size_t>> seen;
+    std::vector<std::size_t> before(o.files.size(), not_twice);
+    seen.reserve(o.files.size());
+    for (std::size_t i = 0; i < o.files.size(); ++i) {
+        plat::file_stamp stamp;
+        if (!counts_as_given(o, o.files[i]) || !plat::stamp_of_path_utf8(o.files[i].c_str(), stamp))
+            continue;
+        auto same = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == stamp.id; });
+        if (same != seen.end())
+            before[i] = same->second;
+        else
+            seen.emplace_back(stamp.id, i);
+    }
+    return before;
+}
+
+// The line for a FILE given before: it is not done again.
+void note_twice(const options& o, std::size_t i, std::size_t first, report& r) {
+    if (o.quiet)
+        return;
+    const std::string& name = o.files[i];
+    const std::string& earlier = o.files[first];
+    r.lines = name + (name == earlier ? ": given before" : ": given before as " + earlier) + ", not done again\n";
+}
+
 // Whether the files may go side by side: no FILE may be another FILE, or
 // the file -k makes of one, under another name (or the same), since its
-// turn must see what the other's made of it.
-bool files_apart(const options& o) {
+// turn must see what the other's made of it. A FILE given before is not
+// done, and does not count.
+bool files_apart(const options& o, const std::vector<std::size_t>& before) {
     std::vector<plat::file_id> ids;
+    std::vector<std::string_view> names;
     ids.reserve(2 * o.files.size());
-    for (const std::string& path : o.files) {
+    names.reserve(o.files.size());
+    for (std::size_t i = 0; i < o.files.size(); ++i) {
+        if (before[i] != not_twice)
+            continue;
+        const std::string& path = o.files[i];
+        names.push_back(path);
         plat::file_stamp stamp;
         if (plat::stamp_of_path_utf8(path.c_str(), stamp))
             ids.push_back(stamp.id);
@@ -43,14 +94,13 @@ bool files_apart(const options& o) {
     std::sort(ids.begin(), ids.end());
     if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
         return false;
-    std::vector<std::string_view> names(o.files.begin(), o.files.end());
     std::sort(names.begin(), names.end());
     if (std::adjacent_find(names.begin(), names.end()) != names.end())
         return false;
     // A FILE.lz that is not there yet, but is given too.
     if (o.keep)
-        for (const std::string& path : o.files)
-            if (std::binary_search(names.begin(), names.end(), kept_name(o, path)))
+        for (std::string_view path : names)
+            if (std::binary_search(names.begin(), names.end(), kept_name(o, std::string(path))))
                 return false;
     return true;
 }
@@ -61,10 +111,10 @@ bool files_apart(const options& o) {
 // and a finished thread's stack stays reserved), so that files which fit
 // one at a time are done.
 constexpr std::uint64_t address_space_for_workers = std::uint64_t{1} << 30;
-unsigned workers_for(const options& o) {
+unsigned workers_for(const options& o, const std::vector<std::size_t>& before) {
     try {
         if (o.threads <= 1 || o.files.size() <= 1 || plat::address_space_limit() < address_space_for_workers ||
-            !files_apart(o))
+            !files_apart(o, before))
             return 1;
     } catch (const std::bad_alloc&) {
         return 1;
@@ -72,22 +122,28 @@ unsigned workers_for(const options& o) {
     return static_cast<unsigned>(std::min<std::size_t>({o.threads, o.files.size(), 8}));
 }
 
-// One FILE, its lines out as they come: whether it was done.
-bool do_file_in_turn(const options& o, const std::string& path) {
+// The i-th FILE, its lines out as they come: whether it was done (a FILE
+// given before was, once).
+bool do_file_in_turn(const options& o, std::size_t i, const std::vector<std::size_t>& before) {
     report r;
     r.direct = true;
-    bool ok = do_file(o, path, r, nullptr);
+    bool ok = true;
+    if (before[i] != not_twice)
+        note_twice(o, i, before[i], r);
+    else
+        ok = do_file(o, o.files[i], r, nullptr);
     print_report(r);
     return ok;
 }
 
 // What the workers and the thread that prints share.
 struct pool {
-    explicit pool(const options& files) : o(files) {}
+    pool(const options& files, const std::vector<std::size_t>& given_before) : o(files), before(given_before) {}
     const options& o;
-    std::vector<report> reports;  // one a FILE, in the order given
-    std::vector<char> done;       // a FILE's report is whole; under `m`
-    std::size_t next = 0;         // the next FILE for a worker; under `m`
+    const std::vector<std::size_t>& before;  // given_before()
+    std::vector<report> reports;             // one a FILE, in the order given
+    std::vector<char> done;                  // a FILE's report is whole; under `m`
+    std::size_t next = 0;                    // the next FILE for a worker; under `m`
     std::mutex m;
     std::condition_variable finished;  // a FILE was done
     side_by_side shared;
@@ -104,7 +160,10 @@ void work(pool& p) {
                 return;
             i = p.next++;
         }
-        do_file(p.o, p.o.files[i], p.reports[i], &p.shared);
+        if (p.before[i] != not_twice)
+            note_twice(p.o, i, p.before[i], p.reports[i]);
+        else
+            do_file(p.o, p.o.files[i], p.reports[i], &p.shared);
         {
             std::lock_guard<std::mutex> lock(p.m);
             p.done[i] = 1;
@@ -147,7 +206,7 @@ int finish_in_turn(pool& p, std::size_t first, int status) {
             print_report(p.reports[i]);
             continue;
         }
-        if (!do_file_in_turn(p.o, p.o.files[i]))
+        if (!do_file_in_turn(p.o, i, p.before))
             status = 1;
     }
     return status;
@@ -160,8 +219,8 @@ int finish_in_turn(pool& p, std::size_t first, int status) {
 // in place, and so is as it was, is done again once the workers have
 // stopped, with the rest, one after another: alone it may fit.
 // -1 when there was no memory to begin with, and no file was touched.
-int do_files_side_by_side(const options& o, unsigned wanted) {
-    pool p(o);
+int do_files_side_by_side(const options& o, const std::vector<std::size_t>& before, unsigned wanted) {
+    pool p(o, before);
     // After the pool they work on: on every way out they are joined before
     // it goes.
     std::vector<std::jthread> workers;
@@ -189,15 +248,16 @@ int do_files_side_by_side(const options& o, unsigned wanted) {
 }  // namespace
 
 int do_files(const options& o) {
-    const unsigned wanted = workers_for(o);
+    const std::vector<std::size_t> before = given_before(o);
+    const unsigned wanted = workers_for(o, before);
     if (wanted > 1) {
-        int status = do_files_side_by_side(o, wanted);
+        int status = do_files_side_by_side(o, before, wanted);
         if (status >= 0)
             return status;
     }
     int status = 0;
-    for (const std::string& path : o.files)
-        if (!do_file_in_turn(o, path))
+    for (std::size_t i = 0; i < o.files.size(); ++i)
+        if (!do_file_in_turn(o, i, before))
             status = 1;
     return status;
 }

@@ -76,6 +76,19 @@ void check_unchanged(const std::string& path, input_file& in) {
         throw cli::failure{"error: " + path + " changed while it was read"};
 }
 
+// As cat refuses: with -o -, standard output must not be the input itself
+// (`>> FILE`), or the result would be written into the file it is read
+// from. Told before anything is written; a console or a pipe is never a
+// file given.
+void check_output_apart(const options& o, const std::string& path, const input_file& in) {
+    if (!o.to_output || o.output != "-")
+        return;
+    plat::file_stamp out;
+    plat::error_code err = 0;
+    if (plat::stamp_of_file(plat::standard_output(), out, err) && out.id == in.stamp.id)
+        throw cli::failure{"error: standard output is " + path + " itself"};
+}
+
 void rewind_input(const std::string& path, plat::file* f) {
     plat::error_code err = 0;
     if (!plat::rewind_file(f, err))
@@ -334,6 +347,7 @@ lzss::encode_result encode(const options& o, std::uint64_t size, side_by_side* s
 input_file open_to_pack(const options& o, const std::string& path, report& out) {
     input_file in = open_input(path, !o.to_output && !o.keep);
     print(o, out, "filename: " + path + "\n");
+    check_output_apart(o, path, in);
     if (in.size > UINT32_MAX)
         throw cli::failure{"error: " + path + " is too large: " + std::to_string(in.size) +
                            " bytes (at most 4294967295)"};
@@ -473,6 +487,7 @@ bool write_capped(void* context, const std::uint8_t* bytes, std::size_t n) {
 void decompress_file(const options& o, const std::string& path, report& out) {
     input_file in = open_input(path, !o.to_output && !o.keep);
     print(o, out, "filename: " + path + "\n");
+    check_output_apart(o, path, in);
     if (in.size < lzss::header_size)
         throw cli::failure{"error: " + path + ": too short"};
     if (in.size - lzss::header_size > UINT32_MAX)

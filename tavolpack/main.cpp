@@ -60,10 +60,10 @@ constexpr std::string_view help_text =
     "Exit status: 0 every FILE done, 1 a FILE failed (the others are still done),\n"
     "2 a command line that cannot be taken.\n";
 
-// A size or a count: decimal digits only, no sign, at most 19 of them, so
-// that every one fits in 64 bits.
+// A size or a count: decimal digits only, no sign, up to 18446744073709551615
+// (leading zeros allowed); a number past 64 bits is refused, not cut.
 bool parse_size(std::string_view text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 19)
+    if (text.empty())
         return false;
     const char* end = text.data() + text.size();
     auto [stop, error] = std::from_chars(text.data(), end, value);

@@ -481,7 +481,6 @@ TEST(CApi, JoinAsTheJoinerLaysOut) {
         std::vector<bytes> pieces;
         int code;
     } cases[] = {
-        {"no pieces", {}, TAVOL_OK},
         {"one byte", {{0x41}}, TAVOL_OK},
         {"largest piece", {repeat(0x5A, 65535)}, TAVOL_OK},
         {"twenty pieces", twenty, TAVOL_OK},
@@ -518,6 +517,21 @@ TEST(CApi, JoinAsTheJoinerLaysOut) {
         ASSERT_EQ(count, pieces.size()) << c.name;
         for (std::size_t k = 0; k < count; ++k)
             EXPECT_TRUE(bytes(back[k].data, back[k].data + back[k].size) == c.pieces[k]) << c.name << " " << k;
+    }
+}
+
+// As tabjoin refuses "no pieces": no bank is made of none, and nothing is
+// written; the size it would have is still told.
+TEST(CApi, JoinRefusesNoPieces) {
+    EXPECT_EQ(tavol_join_size(nullptr, 0), 40u);
+    const tavol_piece unused{0, 1, nullptr};
+    for (const tavol_piece* pieces : {static_cast<const tavol_piece*>(nullptr), &unused}) {
+        bytes out(41, 0xA5);
+        std::size_t written = 12345;
+        EXPECT_EQ(tavol_join(pieces, 0, out.data(), out.size(), &written), TAVOL_E_PIECE_SIZE);
+        EXPECT_EQ(written, 0u);
+        EXPECT_TRUE(out == bytes(41, 0xA5)) << "written to on a failure";
+        EXPECT_EQ(tavol_join(pieces, 0, nullptr, 0, nullptr), TAVOL_E_PIECE_SIZE);
     }
 }
 

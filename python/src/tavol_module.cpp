@@ -209,13 +209,25 @@ py::list split(py::handle bank) {
     return result;
 }
 
+// A piece's bytes: the object itself, or its .data. Only a missing .data
+// falls back on the object; whatever else getting it raises (a property
+// that fails) goes up as it is, not as a TypeError that hides it.
+py::object piece_bytes(py::handle item) {
+    if (!PyObject_CheckBuffer(item.ptr())) {
+        PyObject* data = PyObject_GetAttrString(item.ptr(), "data");
+        if (data != nullptr)
+            return py::reinterpret_steal<py::object>(data);
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+    }
+    return py::reinterpret_borrow<py::object>(item);
+}
+
 py::bytes join(py::iterable items) {
     std::vector<input_bytes> held;
     for (py::handle item : items) {
-        py::object source = py::reinterpret_borrow<py::object>(item);
-        if (!PyObject_CheckBuffer(item.ptr()) && py::hasattr(item, "data"))
-            source = item.attr("data");
-        held.emplace_back(source, "each piece");
+        held.emplace_back(piece_bytes(item), "each piece");
     }
     std::vector<tavol_piece> pieces(held.size());
     for (std::size_t k = 0; k < held.size(); ++k)
@@ -324,7 +336,8 @@ Joins pieces into a bank as tabjoin does from new (tabjoin --canonical):
 their sizes from offset 0, a zero entry when there are fewer than 20, zero
 bytes up to offset 40, then the pieces; the bank is proved to split back
 into exactly these pieces. pieces: an iterable of bytes-like objects, or of
-objects with a bytes-like .data (the Pieces split gives). Raises
-tavol.Error (E_PIECE_SIZE for a piece empty or over 65535 bytes,
-E_TOO_MANY_PIECES).)");
+objects with a bytes-like .data (the Pieces split gives); an exception
+raised in getting .data (other than AttributeError) goes up as it is.
+Raises tavol.Error (E_PIECE_SIZE for no pieces at all, as tabjoin refuses
+"no pieces", or for a piece empty or over 65535 bytes; E_TOO_MANY_PIECES).)");
 }

@@ -259,6 +259,56 @@ def test_piece_size(bad):
     assert str(e) == MESSAGES[tavol.E_PIECE_SIZE]
 
 
+@pytest.mark.parametrize("none", [[], (), iter([])])
+def test_join_no_pieces(none):
+    e = raises(tavol.E_PIECE_SIZE, tavol.join, none)
+    assert str(e) == MESSAGES[tavol.E_PIECE_SIZE]
+
+
+def test_no_pieces_as_tabjoin(tmp_path):
+    folder = tools()
+    r = subprocess.run([os.path.join(folder, "tabjoin"), "-q", "new.bin"], cwd=tmp_path, capture_output=True)
+    assert r.returncode == 1
+    assert not (tmp_path / "new.bin").exists()
+    raises(tavol.E_PIECE_SIZE, tavol.join, [])
+
+
+class Boom(Exception):
+    pass
+
+
+def test_join_lets_a_failing_data_through():
+    class Failing:
+        @property
+        def data(self):
+            raise Boom("no data today")
+
+    with pytest.raises(Boom, match="no data today"):
+        tavol.join([b"ok", Failing()])
+
+    class Gone:
+        @property
+        def data(self):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        tavol.join([Gone()])
+
+
+def test_join_without_data_is_a_type_error():
+    class Plain:
+        pass
+
+    class Missing:
+        @property
+        def data(self):
+            raise AttributeError("data")
+
+    for item in (Plain(), Missing(), 5):
+        with pytest.raises(TypeError, match="each piece must be a C-contiguous bytes-like object"):
+            tavol.join([item])
+
+
 def test_too_many_pieces():
     e = raises(tavol.E_TOO_MANY_PIECES, tavol.join, [b"x"] * 21)
     assert str(e) == MESSAGES[tavol.E_TOO_MANY_PIECES]
@@ -337,7 +387,8 @@ def test_bytearray_held_during_call():
 
 # --- split and join ---------------------------------------------------------
 
-piece_strategy = st.lists(st.binary(min_size=1, max_size=3000), min_size=0, max_size=20)
+# At least one piece: no bank is made of none (test_join_no_pieces).
+piece_strategy = st.lists(st.binary(min_size=1, max_size=3000), min_size=1, max_size=20)
 
 
 @settings(max_examples=200, deadline=None)

@@ -880,6 +880,21 @@ TEST(Tavolpack, MaxSize) {
          tavolpack_ok("f", 12, 6),
          0,
          {{"f", abc_packed}}},
+        // The whole 64-bit range, and zeros before it.
+        {"the largest --max-size",
+         "tavolpack",
+         {{"f", abc}},
+         {"--max-size", "18446744073709551615", "f"},
+         tavolpack_ok("f", 12, 6),
+         0,
+         {{"f", abc_packed}}},
+        {"--max-size with leading zeros",
+         "tavolpack",
+         {{"f", abc}},
+         {"--max-size=00000000000000000000010", "f"},
+         tavolpack_ok("f", 12, 6),
+         0,
+         {{"f", abc_packed}}},
         {"-k, over", "tavolpack", {{"f", abc}}, {"-k", "--max-size", "9", "f"}, over_9, 1, {{"f", abc}}},
         {"-kf, over, FILE.lz kept",
          "tavolpack",
@@ -1106,20 +1121,89 @@ TEST(Tavolpack, CommandLine) {
          crlf({"a: ok (12 bytes)", "error: can't open nope: " + not_found(), "b: ok (4 bytes)"}),
          1,
          {{"a", abc_packed}, {"b", line_ends_packed}}},
-        {"a name given twice goes one after the other",
+        // A file given twice (by its name again, or by another) is done
+        // once: the second is a line of its own, and no failure.
+        {"a name given twice is done once",
          "tavolpack",
          {{"a", abc}},
          {"-T", "4", "a", "a"},
-         tavolpack_ok("a", 12, 6) + crlf({"filename: a", "error: a is already compressed (-f packs it again)"}),
-         1,
+         tavolpack_ok("a", 12, 6) + crlf({"a: given before, not done again"}),
+         0,
          {{"a", abc_packed}}},
-        {"a file under two names goes one after the other",
+        {"a name given twice is done once, in turn",
+         "tavolpack",
+         {{"a", abc}},
+         {"-T", "1", "a", "a"},
+         tavolpack_ok("a", 12, 6) + crlf({"a: given before, not done again"}),
+         0,
+         {{"a", abc_packed}}},
+        {"a file under two names is done once",
          "tavolpack",
          {{"a", abc}},
          {"-T", "4", "a", "./a"},
-         tavolpack_ok("a", 12, 6) + crlf({"filename: ./a", "error: ./a is already compressed (-f packs it again)"}),
-         1,
+         tavolpack_ok("a", 12, 6) + crlf({"./a: given before as a, not done again"}),
+         0,
          {{"a", abc_packed}}},
+        {"a file under two names is done once, in turn",
+         "tavolpack",
+         {{"a", abc}},
+         {"-T", "1", "a", "./a"},
+         tavolpack_ok("a", 12, 6) + crlf({"./a: given before as a, not done again"}),
+         0,
+         {{"a", abc_packed}}},
+        // Decoded by force a second time, the file would be garbage.
+        {"-d -f with a file under two names decodes it once",
+         "tavolpack",
+         {{"c", example}},
+         {"-d", "-f", "c", "./c"},
+         decoded_ok("c", 7, 38) + crlf({"./c: given before as c, not done again"}),
+         0,
+         {{"c", example_decoded}}},
+        {"-q -d -f with a file under two names, side by side",
+         "tavolpack",
+         {{"c", example}, {"d", abc_packed}},
+         {"-q", "-T", "4", "-d", "-f", "c", "d", "./c"},
+         "",
+         0,
+         {{"c", example_decoded}, {"d", abc}}},
+        {"-q -d -f with a file under two names, in turn",
+         "tavolpack",
+         {{"c", example}},
+         {"-q", "-T", "1", "-d", "-f", "c", "./c"},
+         "",
+         0,
+         {{"c", example_decoded}}},
+        {"-f packs a file given twice once",
+         "tavolpack",
+         {{"c", abc}},
+         {"-f", "c", "c"},
+         tavolpack_ok("c", 12, 6) + crlf({"c: given before, not done again"}),
+         0,
+         {{"c", abc_packed}}},
+        {"the rest go side by side, a file given twice among them",
+         "tavolpack",
+         {{"a", abc}, {"b", line_ends}},
+         {"-T", "4", "a", "b", "./a", "nope", "nope"},
+         tavolpack_ok("a", 12, 6) + tavolpack_ok("b", 4, 5) +
+             crlf({"./a: given before as a, not done again", "error: can't open nope: " + not_found(),
+                   "error: can't open nope: " + not_found()}),
+         1,
+         {{"a", abc_packed}, {"b", line_ends_packed}}},
+        // -t touches nothing: every FILE given has its line.
+        {"-t checks a file under two names under each",
+         "tavolpack",
+         {{"a", abc_packed}},
+         {"-T", "4", "-t", "a", "./a"},
+         crlf({"a: ok (12 bytes)", "./a: ok (12 bytes)"}),
+         0,
+         {{"a", abc_packed}}},
+        {"-k makes one FILE.lz of a file given twice",
+         "tavolpack",
+         {{"a", abc}},
+         {"-k", "-T", "4", "a", "./a"},
+         tavolpack_ok("a", 12, 6) + crlf({"./a: given before as a, not done again"}),
+         0,
+         {{"a", abc}, {"a.lz", abc_packed}}},
         // -k: a.lz is made from a first, and then packed itself: its three
         // zeros copied from the initial window (ED F0), then 7 literals.
         {"a FILE and the FILE.lz of another go one after the other",
@@ -1143,6 +1227,68 @@ TEST(Tavolpack, CommandLine) {
     };
     for (const auto& c : cases)
         run_case(c);
+}
+
+// A hard link is the file under another name: given beside the name, it is
+// done once, side by side or in turn. The name done is replaced by a new
+// file, as any file replaced in place; the link keeps the file as it was.
+TEST(Tavolpack, AHardLinkGivenBesideItsNameIsDoneOnce) {
+    for (const char* threads : {"4", "1"}) {
+        for (bool decode : {false, true}) {
+            scratch s;
+            s.write("a", decode ? example : abc);
+            s.write("b", decode ? line_ends_packed : line_ends);
+            fs::create_hard_link(s.dir / "a", s.dir / "l");
+            std::vector<std::string> args = {"-T", threads, "-f", "a", "b", "l"};
+            if (decode)
+                args.insert(args.begin(), "-d");
+            result r = run(tool("tavolpack"), args, s.dir);
+            const std::string name = std::string("-T ") + threads + (decode ? " -d" : "");
+            const std::string done = decode ? decoded_ok("a", 7, 38) + decoded_ok("b", 5, 4)
+                                            : tavolpack_ok("a", 12, 6) + tavolpack_ok("b", 4, 5);
+            EXPECT_EQ(r.status, 0) << name;
+            EXPECT_EQ(r.out, done + crlf({"l: given before as a, not done again"})) << name;
+            EXPECT_EQ(s.read("a"), decode ? example_decoded : abc_packed) << name;
+            EXPECT_EQ(s.read("b"), decode ? line_ends : line_ends_packed) << name;
+            EXPECT_EQ(s.read("l"), decode ? example : abc) << name;
+            EXPECT_EQ(s.files().size(), 3u) << name;
+        }
+    }
+}
+
+// With -o -, a standard output that is the input itself (`>> FILE`, under
+// its name or a hard link's) is refused before anything is written: the
+// file is as it was, and the run fails. POSIX programs only: a Windows
+// program under wine, started from a shell, has a standard output handle
+// that says nothing of its file (the check is then not made).
+TEST(Tavolpack, StandardOutputThatIsTheInputIsRefused) {
+    if (testing_windows())
+        GTEST_SKIP() << "wine's standard output handle gives no file identity";
+    for (bool decode : {true, false}) {
+        for (const char* name : {"x", "link"}) {
+            scratch s;
+            const std::string before = decode ? abc_packed : abc;
+            s.write("x", before);
+            if (std::string(name) == "link")
+                fs::create_hard_link(s.dir / "x", s.dir / "link");
+            // Standard error to the captured output, standard output
+            // appended to the file.
+            const std::string command = "(cd '" + s.dir.string() + "' && exec '" + tool("tavolpack") + "'" +
+                                        (decode ? " -d" : "") + " -o - x 2>&1 >>" + name + ")";
+            std::string out;
+            const int status = shell(command, &out);
+            const std::string label = std::string(decode ? "-d " : "") + name;
+            EXPECT_EQ(status, 1) << label;
+            EXPECT_EQ(out, crlf({"filename: x", "error: standard output is x itself"})) << label;
+            EXPECT_EQ(s.read("x"), before) << label;
+        }
+    }
+    // Appended to another file, the same run works.
+    scratch s;
+    s.write("x", abc_packed);
+    std::string out;
+    EXPECT_EQ(shell("(cd '" + s.dir.string() + "' && exec '" + tool("tavolpack") + "' -q -d -o - x >>y)", &out), 0);
+    EXPECT_EQ(s.read("y"), abc);
 }
 
 TEST(Tavolpack, ThreadsGiveTheSameBytes) {
