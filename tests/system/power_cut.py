@@ -13,7 +13,8 @@ another, and a program that never flushes its new file would go unseen.
 
 SCENARIO is one of tavolext, tavolpack, tavolpack-d (decoding in place),
 tavolpack-o (packing to a new file with -o), tavolpack-d-o (decoding to one),
-tavolpack-many (three files side by side), tabjoin, tabsplit; POINT is "exit" or a call and its number, e.g.
+tavolpack-many (three files side by side), tavolpack-many-closed (the same
+with standard input, output and error closed), tabjoin, tabsplit; POINT is "exit" or a call and its number, e.g.
 "unlink:1". Needs root, loop devices,
 mkfs.ext4, xfs_io and strace; without root or loop devices it says why and
 passes.
@@ -117,8 +118,11 @@ class Image:
 class Scenario:
     """A program, the files it starts from, and the check of what a cut leaves."""
 
-    def __init__(self, name, program, setup, args, check):
+    def __init__(self, name, program, setup, args, check, closed=False):
         self.name, self.program, self.setup, self.args, self.check = name, program, setup, args, check
+        # Run with standard input, output and error closed: a file the
+        # program makes must never take one of their descriptors.
+        self.closed = closed
 
 
 running = None  # the program under strace, killed by the clean-up
@@ -166,6 +170,8 @@ def point(scenario, build, image, base, syscall=None, k=None):
     if os.path.exists(log):
         os.remove(log)
     argv = [os.path.join(build, scenario.program)] + scenario.args(state)
+    if scenario.closed:
+        argv = ["sh", "-c", 'exec "$0" "$@" <&- >&- 2>&-'] + argv
     counts = None
     if syscall is None:
         p = run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(HELD)] + argv, work)
@@ -440,6 +446,8 @@ def crash(build, base, only, only_point):
                  output_check(packed, lambda r: r == plain, {"the input": packed, "the decoded data": plain})),
         Scenario("tavolpack-many", "tavolpack", tavolpack_many_setup, lambda s: ["-T", "3", "p1", "p2", "p3"],
                  tavolpack_many_check),
+        Scenario("tavolpack-many-closed", "tavolpack", tavolpack_many_setup, lambda s: ["-T", "3", "p1", "p2", "p3"],
+                 tavolpack_many_check, closed=True),
         Scenario("tabjoin", "tabjoin", tabjoin_setup, lambda s: ["bank"] + [f"piece{k}" for k in range(19)],
                  tabjoin_check),
         Scenario("tabsplit", "tabsplit", tabsplit_setup, lambda s: ["b.bin"], tabsplit_check),
