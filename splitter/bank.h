@@ -5,8 +5,10 @@
 // A bank starts with a table of big-endian 16-bit piece sizes; a zero entry
 // ends it. The pieces stand back to back from offset 40, whatever the number
 // of entries, so entries from the 21st on are read out of the first pieces.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +61,12 @@ enum class walk_step {
 // reach `input_size` (the size the file system gave before the read).
 walk_step next_piece(table_walk& walk, std::span<const std::uint8_t> contents, std::uint64_t input_size, piece& out);
 
+// The same walk over a bank read piecewise: `entry_at(pos)` gives the
+// big-endian 16-bit entry at `pos`, asked only where pos + 2 <= `length`;
+// past that the walk overruns. A read that fails throws out of it.
+walk_step next_piece(table_walk& walk, std::uint64_t length,
+                     const std::function<std::uint32_t(std::uint64_t)>& entry_at, std::uint64_t input_size, piece& out);
+
 // Whether every byte of the piece lies inside the contents. A piece that
 // starts inside but runs past the end is refused too: a bank is never
 // written out in part.
@@ -88,6 +96,43 @@ struct bank_shape {
     std::uint64_t data_end = data_offset;  // just after the last piece
 };
 bank_shape shape_of(std::span<const std::uint8_t> contents);
+// The same for a bank of `size` bytes read piecewise, as next_piece reads
+// it; `shape.pieces` is then also what pieces_in gives.
+bank_shape shape_of(std::uint64_t size, const std::function<std::uint32_t(std::uint64_t)>& entry_at);
+
+// A join planned from the piece sizes alone, for a bank written piece by
+// piece: its first 40 bytes, then the pieces back to back, then the old
+// bank's bytes from `after_from` to its end (`size` - `data_end` of them).
+struct join_plan {
+    std::array<std::uint8_t, data_offset> head{};
+    std::uint64_t data_end = data_offset;  // just after the last piece
+    std::uint64_t after_from = 0;
+    std::uint64_t size = data_offset;
+};
+
+// How many bytes of the new bank's data area (from offset 40) the proof
+// that it splits back reads, for pieces of these sizes followed by
+// `after_size` bytes: the entries from the 21st on, and the one after the
+// last, lie there.
+std::uint64_t proof_data_length(std::span<const std::uint32_t> sizes, std::uint64_t after_size);
+
+// Whether the entries from the 21st on that lie in `data` (the start of the
+// data area of a bank whose first pieces have these sizes) spell those
+// sizes. False: no bank of these pieces, whatever follows them, splits
+// back into them (join_bank and plan_join fail), and none need be read.
+bool entries_agree(std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> data);
+
+// join_bank from the sizes: `data` is the data area's start, at least
+// proof_data_length(sizes, 0) bytes of it where the pieces have them.
+bool plan_join(std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> data, join_plan& plan);
+
+// join_bank_keeping from the sizes: `old_head` is the old bank's first 40
+// bytes (all of them when it is shorter), `old_size` its size, and `data`
+// at least proof_data_length(sizes, kept after size) bytes of the new data
+// area where it has them: the pieces, then the old bytes after its last.
+bool plan_join_keeping(std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> old_head,
+                       std::uint64_t old_size, const bank_shape& shape, std::span<const std::uint8_t> data,
+                       join_plan& plan);
 
 // join_bank, keeping what `old` (a bank of shape `shape`, which must be
 // clean) holds beside its pieces: its table bytes past the entries it and
@@ -103,6 +148,8 @@ bool join_bank_keeping(std::span<const std::vector<std::uint8_t>> pieces, std::s
 // Where join_bank puts each of `pieces`: their offsets, sizes and numbers,
 // for the listing. No bank is made.
 std::vector<piece> placed_pieces(std::span<const std::vector<std::uint8_t>> pieces);
+// The same from the pieces' sizes.
+std::vector<piece> placed_sizes(std::span<const std::uint32_t> sizes);
 
 // "| 0x%05x | %5d | %14s |": the offset in at least five lower-case hex
 // digits, the size right-aligned in five columns, the name right-aligned to

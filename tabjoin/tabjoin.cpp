@@ -1,12 +1,15 @@
 // tabjoin: builds a bank from piece files, the reverse of tabsplit. The
-// bank is proved in memory to split back into exactly these pieces before
-// anything is written, then written beside its final name, flushed, and
-// renamed into place, so an existing bank is only ever replaced whole. A
-// join that would lose data is refused with nothing written: a gap in the
+// bank is proved, from the piece sizes and the few bytes its walk reads, to
+// split back into exactly these pieces before anything is written, then
+// written piece by piece beside its final name, flushed, and renamed into
+// place, so an existing bank is only ever replaced whole; memory stays that
+// of one piece, whatever the size of the old bank and the number of pieces.
+// A join that would lose data is refused with nothing written: a gap in the
 // numbered pieces, fewer pieces than the bank being replaced holds (unless
 // -f), a piece that is the bank itself. Exit status 0 on success, 1 on
 // failure, 2 for a command line it cannot take; a signal that ends the run
 // removes the new bank first.
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "cli/program.h"
+#include "common/be.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "safefile/replacement_file.h"
@@ -78,37 +82,121 @@ cli::request parse(const std::vector<std::string>& args, options& o) {
     return cli::request::run;
 }
 
-std::vector<std::uint8_t> read_whole(plat::file* f, std::uint64_t size, const std::string& name) {
-    plat::error_code err = 0;
-    // A 32-bit program cannot hold what its address space cannot.
-    if (size > std::vector<std::uint8_t>().max_size())
-        throw std::bad_alloc();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!plat::read_exact(f, bytes.data(), bytes.size(), err))
-        throw cli::failure{"error: can't read " + name + cli::why(err)};
-    return bytes;
-}
+// A piece as it was looked at: what it must still be when it is read.
+struct piece_file {
+    std::string name;
+    std::uint32_t size = 0;
+    plat::file_stamp stamp;
+};
 
-// A piece's bytes. `bank` is the bank being replaced, or null: a piece that
-// is that very file would be read and then replaced by what it went into.
-std::vector<std::uint8_t> read_piece(const std::string& name, plat::file* bank) {
+// A piece looked at, not yet read. `bank` is the bank being replaced, or
+// null: a piece that is that very file would be read and then replaced by
+// what it went into.
+piece_file look_at_piece(const std::string& name, plat::file* bank) {
     plat::error_code err = 0;
     plat::file_ptr f = plat::open_read_deny_writers_utf8(name.c_str(), err);
     std::uint64_t size = 0;
-    if (!f || !plat::size_of_file(f.get(), size, err))
+    piece_file piece{name, 0, {}};
+    if (!f || !plat::size_of_file(f.get(), size, err) || !plat::stamp_of_file(f.get(), piece.stamp, err))
         throw cli::failure{"error: can't open " + name + cli::why(err)};
     if (bank != nullptr) {
-        plat::file_stamp piece_stamp, bank_stamp;
-        if (plat::stamp_of_file(f.get(), piece_stamp, err) && plat::stamp_of_file(bank, bank_stamp, err) &&
-            piece_stamp.id == bank_stamp.id)
+        plat::file_stamp bank_stamp;
+        if (plat::stamp_of_file(bank, bank_stamp, err) && piece.stamp.id == bank_stamp.id)
             throw cli::failure{"error: " + name + " is the bank itself"};
     }
     if (size == 0 || size > 65535)
         throw cli::failure{"error: " + name + " is " + std::to_string(size) + " bytes (a piece holds 1 to 65535)"};
-    std::vector<std::uint8_t> bytes = read_whole(f.get(), size, name);
+    piece.size = static_cast<std::uint32_t>(size);
     if (!plat::close_file(f, err))
         throw cli::failure{"error: can't read " + name + cli::why(err)};
-    return bytes;
+    return piece;
+}
+
+// A piece's bytes, appended to `out`; it must be the file that was looked
+// at, unchanged.
+void read_piece(const piece_file& piece, std::vector<std::uint8_t>& out) {
+    plat::error_code err = 0;
+    plat::file_ptr f = plat::open_read_deny_writers_utf8(piece.name.c_str(), err);
+    plat::file_stamp now;
+    if (!f || !plat::stamp_of_file(f.get(), now, err))
+        throw cli::failure{"error: can't open " + piece.name + cli::why(err)};
+    if (!(now == piece.stamp))
+        throw cli::failure{"error: " + piece.name + " changed while it was read"};
+    std::size_t at = out.size();
+    out.resize(at + piece.size);
+    if (!plat::read_exact(f.get(), out.data() + at, piece.size, err) || !plat::close_file(f, err))
+        throw cli::failure{"error: can't read " + piece.name + cli::why(err)};
+}
+
+// The bank being replaced, read front to back through a window of a fixed
+// size; going back starts again from its front.
+struct old_reader {
+    plat::file* f = nullptr;
+    std::uint64_t size = 0;
+    const std::string* name = nullptr;
+    std::vector<std::uint8_t> window = std::vector<std::uint8_t>(65536);
+    std::uint64_t window_at = 0;
+    std::size_t window_length = 0;
+    std::uint64_t file_pos = 0;
+};
+
+// Fills the window from `at` on, as far as it holds or the bank goes.
+void fill_window(old_reader& r, std::uint64_t at) {
+    plat::error_code err = 0;
+    bool ok = true;
+    if (at < r.file_pos) {
+        ok = plat::rewind_file(r.f, err);
+        r.file_pos = 0;
+    }
+    while (ok && r.file_pos < at) {
+        auto n = static_cast<std::size_t>(std::min<std::uint64_t>(r.window.size(), at - r.file_pos));
+        ok = plat::read_exact(r.f, r.window.data(), n, err);
+        r.file_pos += n;
+    }
+    auto length = ok ? static_cast<std::size_t>(std::min<std::uint64_t>(r.window.size(), r.size - at)) : 0;
+    if (!ok || !plat::read_exact(r.f, r.window.data(), length, err))
+        throw cli::failure{"error: can't read " + *r.name + cli::why(err)};
+    r.window_at = at;
+    r.window_length = length;
+    r.file_pos = at + r.window_length;
+}
+
+// The `n` bytes at `at` (all inside the bank), handed to `use` window by
+// window.
+template <class Use>
+void old_bytes(old_reader& r, std::uint64_t at, std::uint64_t n, const Use& use) {
+    while (n > 0) {
+        if (at < r.window_at || at >= r.window_at + r.window_length)
+            fill_window(r, at);
+        auto from = static_cast<std::size_t>(at - r.window_at);
+        auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, r.window_length - from));
+        use(r.window.data() + from, take);
+        at += take;
+        n -= take;
+    }
+}
+
+// What the join needs of the bank being replaced: its first 40 bytes and
+// the shape its walk gives.
+struct old_view {
+    std::vector<std::uint8_t> head;
+    bank::bank_shape shape;
+};
+
+old_view view_old_bank(old_reader& r) {
+    old_view view;
+    old_bytes(r, 0, std::min<std::uint64_t>(r.size, bank::data_offset),
+              [&view](const std::uint8_t* b, std::size_t n) { view.head.insert(view.head.end(), b, b + n); });
+    view.shape = bank::shape_of(r.size, [&r](std::uint64_t pos) {
+        std::uint8_t entry[2];
+        std::size_t got = 0;
+        old_bytes(r, pos, 2, [&](const std::uint8_t* b, std::size_t n) {
+            std::copy(b, b + n, entry + got);
+            got += n;
+        });
+        return read_be16(entry);
+    });
+    return view;
 }
 
 // Whether a piece of that name stands there; a name that cannot be looked
@@ -171,7 +259,11 @@ std::vector<std::string> numbered_pieces(const std::string& bank_path) {
     }
 }
 
-void write_bank(const std::string& path, plat::file_ptr& old, const std::vector<std::uint8_t>& contents) {
+// Writes the bank of `plan` in place of `path`: its head, each piece read
+// again (the file that was looked at, unchanged), then the old bank's bytes
+// kept after the last piece.
+void write_bank(const std::string& path, plat::file_ptr& old, old_reader& reader, const bank::join_plan& plan,
+                const std::vector<piece_file>& pieces) {
     plat::error_code err = 0;
     safefile::replacement_file joined;
     bool created = joined.create(path, old.get(), err);
@@ -180,9 +272,61 @@ void write_bank(const std::string& path, plat::file_ptr& old, const std::vector<
     // A file system that cannot set permissions: the new bank is narrower.
     if (created && joined.mode_not_set != 0)
         plat::console_line("warning: can't set the permissions of " + path + cli::why(joined.mode_not_set));
-    if (!created || !plat::write_all(joined.get(), contents.data(), contents.size(), err) || !joined.commit(old, err))
+    bool written = created && plat::write_all(joined.get(), plan.head.data(), plan.head.size(), err);
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t k = 0; written && k < pieces.size(); ++k) {
+        bytes.clear();
+        read_piece(pieces[k], bytes);
+        written = plat::write_all(joined.get(), bytes.data(), bytes.size(), err);
+    }
+    if (written && plan.size > plan.data_end)
+        old_bytes(reader, plan.after_from, plan.size - plan.data_end, [&](const std::uint8_t* b, std::size_t n) {
+            if (written)
+                written = plat::write_all(joined.get(), b, n, err);
+        });
+    if (!written || !joined.commit(old, err))
         throw cli::failure{joined.target_changed ? "error: " + path + " changed while it was read"
                                                  : "error: can't write " + path + cli::why(err)};
+}
+
+// The start of the new bank's data area as the proof reads it: whole
+// pieces, the first `read` of them in `data`, until it holds the bytes
+// asked for; short of that, the old bank's bytes kept after the pieces.
+struct data_start {
+    std::vector<std::uint8_t> data;
+    std::size_t read = 0;
+};
+
+void extend(data_start& d, const std::vector<piece_file>& pieces, std::uint64_t n, old_reader* reader,
+            std::uint64_t after_from) {
+    for (; d.read < pieces.size() && d.data.size() < n; ++d.read)
+        read_piece(pieces[d.read], d.data);
+    if (reader != nullptr && d.data.size() < n)
+        old_bytes(*reader, after_from, n - d.data.size(),
+                  [&d](const std::uint8_t* b, std::size_t m) { d.data.insert(d.data.end(), b, b + m); });
+}
+
+[[noreturn]] void too_many(std::size_t count) {
+    throw cli::failure{"error: too many pieces: " + std::to_string(count) +
+                       " (a bank holds 20, more only when the data spells their sizes)"};
+}
+
+// Every piece looked at, none read, but for the first few where more than
+// 20 are given: their bytes hold the entries from the 21st on, and a count
+// they do not spell is refused before the pieces after them are looked at.
+std::vector<piece_file> look_at_pieces(const std::vector<std::string>& names, plat::file* bank, data_start& d,
+                                       std::vector<std::uint32_t>& sizes) {
+    std::vector<piece_file> pieces;
+    for (const std::string& name : names) {
+        pieces.push_back(look_at_piece(name, bank));
+        sizes.push_back(pieces.back().size);
+        if (sizes.size() <= bank::table_entries)
+            continue;
+        extend(d, pieces, 2 * sizes.size() - bank::data_offset, nullptr, 0);
+        if (!bank::entries_agree(sizes, d.data))
+            too_many(names.size());
+    }
+    return pieces;
 }
 
 // The bank that is replaced, open, and its size; none where a new one is
@@ -221,37 +365,35 @@ void join(const options& o) {
     std::vector<std::string> names = numbered ? numbered_pieces(bank_path) : o.pieces;
     if (names.empty())
         throw cli::failure{"error: no pieces for " + bank_path};
-    std::vector<std::vector<std::uint8_t>> pieces;
-    for (const std::string& name : names)
-        pieces.push_back(read_piece(name, old.f.get()));
-    std::vector<std::uint8_t> before;
+    data_start start;
+    std::vector<std::uint32_t> sizes;
+    std::vector<piece_file> pieces = look_at_pieces(names, old.f.get(), start, sizes);
+    old_reader reader{old.f.get(), old.size, &bank_path};
+    old_view view;
     if (old.f && (!o.canonical || (numbered && !o.force)))
-        before = read_whole(old.f.get(), old.size, bank_path);
+        view = view_old_bank(reader);
     // Pieces deleted, or never split out, would be gone from the bank.
-    if (numbered && old.f && !o.force) {
-        std::size_t held = bank::pieces_in(before);
-        if (held > names.size())
-            throw cli::failure{"error: " + bank_path + " holds " + std::to_string(held) + " pieces, " +
-                               std::to_string(names.size()) + " found"};
-    }
-    std::vector<std::uint8_t> joined;
-    if (!bank::join_bank(pieces, joined))
-        throw cli::failure{"error: too many pieces: " + std::to_string(pieces.size()) +
-                           " (a bank holds 20, more only when the data spells their sizes)"};
+    if (numbered && old.f && !o.force && view.shape.pieces > names.size())
+        throw cli::failure{"error: " + bank_path + " holds " + std::to_string(view.shape.pieces) + " pieces, " +
+                           std::to_string(names.size()) + " found"};
     // What the old bank holds beside its pieces stays: padding, and junk
     // after its table's zero entry. A file that is no bank has nothing of
     // the kind, and the new bank takes the canonical form.
-    if (old.f && !o.canonical) {
-        bank::bank_shape shape = bank::shape_of(before);
-        if (shape.clean && !bank::join_bank_keeping(pieces, before, shape, joined))
-            throw cli::failure{"error: the bytes kept from " + bank_path +
-                               " would change how it splits (--canonical leaves them out)"};
-    }
+    bool keeping = old.f && !o.canonical && view.shape.clean;
+    std::uint64_t after_from = std::min(view.shape.data_end, old.size);
+    std::uint64_t after_size = keeping ? old.size - after_from : 0;
+    extend(start, pieces, bank::proof_data_length(sizes, after_size), &reader, after_from);
+    bank::join_plan plan;
+    if (!bank::plan_join(sizes, start.data, plan))
+        too_many(pieces.size());
+    if (keeping && !bank::plan_join_keeping(sizes, view.head, old.size, view.shape, start.data, plan))
+        throw cli::failure{"error: the bytes kept from " + bank_path +
+                           " would change how it splits (--canonical leaves them out)"};
     // The listing is made before the bank is written: once the bank is in
     // place, running out of memory must not turn its success into status 1.
     std::string listing =
-        o.quiet ? std::string() : bank::listing(bank::strip_extension(bank_path), bank::placed_pieces(pieces));
-    write_bank(bank_path, old.f, joined);
+        o.quiet ? std::string() : bank::listing(bank::strip_extension(bank_path), bank::placed_sizes(sizes));
+    write_bank(bank_path, old.f, reader, plan, pieces);
     plat::console_write(listing);
 }
 

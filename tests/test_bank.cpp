@@ -345,3 +345,59 @@ TEST(JoinBankKeeping, RandomBanksComeBack) {
     }
     EXPECT_GT(clean, 100);
 }
+
+TEST(ShapeOf, ReadPiecewiseAsWhole) {
+    // The walk over a bank read entry by entry gives the same shape, and
+    // the same count as pieces_in.
+    std::uint64_t s = 777;
+    for (int round = 0; round < 500; ++round) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        bytes b(static_cast<std::size_t>(40 + (s >> 40) % 200));
+        for (auto& x : b) {
+            s = s * 6364136223846793005ull + 1442695040888963407ull;
+            x = static_cast<std::uint8_t>(s >> 56) & (round % 2 == 0 ? 3 : 255);
+        }
+        bank_shape whole = shape_of(b);
+        bank_shape piecewise = shape_of(b.size(), [&b](std::uint64_t pos) {
+            auto at = static_cast<std::size_t>(pos);
+            return (std::uint32_t{b[at]} << 8) | b[at + 1];
+        });
+        EXPECT_EQ(piecewise.clean, whole.clean) << round;
+        EXPECT_EQ(piecewise.pieces, whole.pieces) << round;
+        EXPECT_EQ(piecewise.entries_read, whole.entries_read) << round;
+        EXPECT_EQ(piecewise.data_end, whole.data_end) << round;
+        EXPECT_EQ(piecewise.pieces, pieces_in(b)) << round;
+    }
+}
+
+TEST(EntriesAgree, TheTwentyFirstEntryOnComesFromTheData) {
+    std::vector<std::uint32_t> sizes(21, 2);
+    EXPECT_TRUE(entries_agree(std::span(sizes).first(20), bytes{}));  // no entry past 20
+    EXPECT_TRUE(entries_agree(sizes, bytes{0}));                      // not yet read
+    EXPECT_TRUE(entries_agree(sizes, bytes{0, 2, 9}));
+    EXPECT_FALSE(entries_agree(sizes, bytes{0, 3}));
+    sizes.push_back(7);
+    EXPECT_FALSE(entries_agree(sizes, bytes{0, 2, 0, 8}));
+    EXPECT_TRUE(entries_agree(sizes, bytes{0, 2, 0, 7}));
+    // Where the data spells them all, and a zero entry after, the bank is
+    // planned as join_bank makes it.
+    std::vector<bytes> pieces(22, bytes{1, 1});
+    pieces[0] = bytes{0, 2, 0, 7, 0, 0};
+    pieces[21] = bytes(7, 1);
+    sizes.assign(22, 2);
+    sizes[0] = 6;
+    sizes[21] = 7;
+    bytes data;
+    for (const auto& p : pieces)
+        data.insert(data.end(), p.begin(), p.end());
+    EXPECT_TRUE(entries_agree(sizes, data));
+    join_plan plan;
+    ASSERT_TRUE(plan_join(sizes, data, plan));
+    EXPECT_EQ(plan.size, 40u + 6 + 40 + 7);
+    bytes whole;
+    ASSERT_TRUE(join_bank(pieces, whole));
+    EXPECT_EQ(bytes(whole.begin(), whole.begin() + 40), bytes(plan.head.begin(), plan.head.end()));
+    data[3] = 8;  // piece 21's entry no longer its size
+    EXPECT_FALSE(entries_agree(sizes, data));
+    EXPECT_FALSE(plan_join(sizes, data, plan));
+}

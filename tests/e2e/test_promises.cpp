@@ -807,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P(, FullDisk, testing::ValuesIn(full_disk()), named_by_ro
 // ---------------------------------------------------------------------------
 // Too little memory: under a limit of address space in which the program
 // starts but cannot have its buffers, an "out of memory" line, and every
-// file as it was.
+// file as it was; where the limit is enough, the whole run.
 
 struct memory_row {
     promise_row r = {};
@@ -846,14 +846,24 @@ TEST_P(OutOfMemory, LeavesEveryFile) {
 
 std::vector<memory_row> out_of_memory() {
     const std::string z = zeros_file(1000, 144000);
-    // Twenty pieces of 65535 bytes do not fit in 3000 KiB beside the program
-    // itself (about 2700 KiB).
+    // Twenty pieces of 65535 bytes would not fit in 3000 KiB beside the
+    // program itself (about 2700 KiB), but tabjoin holds one piece at a
+    // time: it joins them there, the only program of the table that can.
     tree pieces{{"b.bin", "the old bank"}};
     std::vector<std::string> join_args{"b.bin"};
+    std::vector<std::string> piece_bytes;
+    std::string listing = head;
     for (int k = 0; k < 20; ++k) {
         join_args.push_back(std::to_string(k) + ".piece");
-        pieces[join_args.back()] = random_bytes(65535, static_cast<unsigned>(k));
+        piece_bytes.push_back(random_bytes(65535, static_cast<unsigned>(k)));
+        pieces[join_args.back()] = piece_bytes.back();
+        char name[16];
+        std::snprintf(name, sizeof name, "b.%03d", k);
+        listing += row(0x28 + 65535 * static_cast<unsigned>(k), 65535, name);
     }
+    listing += crlf({bottom});
+    tree joined = pieces;
+    joined["b.bin"] = joined_bank(piece_bytes);
     // The programs are linked with the C++ runtime inside; under 3000 KiB
     // one starts (the loader, libc and the stack take about 2700) but
     // cannot have the encoder's megabyte.
@@ -872,9 +882,9 @@ std::vector<memory_row> out_of_memory() {
                .name = "twenty pieces",
                .before = pieces,
                .args = join_args,
-               .out = crlf({"error: out of memory"}),
-               .status = 1,
-               .after = pieces},
+               .out = listing,
+               .status = 0,
+               .after = joined},
          .limit_kib = 3000,
          .started =
              [](const result& r) {

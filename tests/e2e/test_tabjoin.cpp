@@ -3,7 +3,9 @@
 // disk, signals, ...) is tested in test_promises.cpp, beside the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -636,4 +638,128 @@ TEST(Tabjoin, ErrorsSayWhy) {
     };
     for (const auto& c : cases)
         run_case(c);
+}
+
+namespace {
+
+// The limit of address space the bounded joins run in, far below the
+// gigabytes a join held whole would need; false (and the test skipped)
+// where the program does not even start in it (a sanitizer build).
+const std::string memory_limit = "-v 30000";
+
+bool starts_limited(const scratch& s) { return run_limited(memory_limit, tool("tabjoin"), {}, s.dir).status == 2; }
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether the file at `path` holds `start` and then only zero bytes, `size`
+// bytes in all.
+bool starts_then_zeros(const fs::path& path, const std::string& start, std::uintmax_t size) {
+    if (fs::file_size(path) != size)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(start.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (head != start)
+        return false;
+    std::vector<char> block(1 << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        for (std::streamsize k = 0; k < in.gcount(); ++k)
+            if (block[static_cast<std::size_t>(k)] != 0)
+                return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(Tabjoin, AHugeOldBankInLittleMemory) {
+    // The old bank is never held: its table is walked through a window, and
+    // the bytes it keeps after its last piece are copied across.
+    if (testing_windows())
+        GTEST_SKIP() << "ulimit -v, for POSIX programs";
+    scratch s;
+    if (!starts_limited(s))
+        GTEST_SKIP() << "tabjoin does not start under ulimit " << memory_limit;
+    // 5 GiB of zeros, no disk taken: a bank of no pieces, all of it kept
+    // bytes. Its pieces are counted (numbered pieces, no -f); --canonical
+    // keeps none of them.
+    s.write("b.000", "abc");
+    s.write("b.bin", "");
+    fs::resize_file(s.dir / "b.bin", std::uintmax_t{5} << 30);
+    result r = run_limited(memory_limit, tool("tabjoin"), {"--canonical", "b.bin"}, s.dir);
+    EXPECT_EQ(r.out, listing_of("b", {3}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.read("b.bin"), joined_bank({"abc"}));
+    EXPECT_EQ(names_in(s.dir), (std::vector<std::string>{"b.000", "b.bin"}));
+    // Kept, 256 MiB of padding follow the new piece, and the table's junk
+    // (zeros here) stays.
+    const std::uintmax_t padded = std::uintmax_t{256} << 20;
+    s.write("c.bin", "");
+    fs::resize_file(s.dir / "c.bin", padded);
+    r = run_limited(memory_limit, tool("tabjoin"), {"-q", "c.bin", "b.000"}, s.dir);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(starts_then_zeros(s.dir / "c.bin", joined_bank({"abc"}), padded + 3));
+    EXPECT_EQ(names_in(s.dir), (std::vector<std::string>{"b.000", "b.bin", "c.bin"}));
+}
+
+TEST(Tabjoin, TooManyPiecesRefusedBeforeTheyAreRead) {
+    // 20,000 pieces of 65535 zero bytes (sparse: no disk taken): held whole
+    // they would take 1.3 GB; the 21st entry, read from the first piece, is
+    // 0 and not the 21st piece's size, so the count is refused once 21 are
+    // looked at. The pieces after them may be anything, even too large to
+    // be pieces: they are never looked at.
+    if (testing_windows())
+        GTEST_SKIP() << "ulimit -v, for POSIX programs";
+    scratch s;
+    if (!starts_limited(s))
+        GTEST_SKIP() << "tabjoin does not start under ulimit " << memory_limit;
+    const std::string bank = "the old bank";
+    s.write("b.bin", bank);
+    std::vector<std::string> args{"b.bin"};
+    for (int k = 0; k < 20000; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%05d", k);
+        args.push_back(name);
+        s.write(name, "");
+        fs::resize_file(s.dir / name, 65535);
+    }
+    const std::string refusal =
+        crlf({"error: too many pieces: 20000 (a bank holds 20, more only when the data spells their sizes)"});
+    result r = run_limited(memory_limit, tool("tabjoin"), args, s.dir);
+    EXPECT_EQ(r.out, refusal);
+    EXPECT_EQ(r.status, 1);
+    for (int k = 21; k < 20000; ++k)
+        fs::resize_file(s.dir / args[static_cast<std::size_t>(k) + 1], std::uintmax_t{1} << 30);
+    r = run_limited(memory_limit, tool("tabjoin"), args, s.dir);
+    EXPECT_EQ(r.out, refusal);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("b.bin"), bank);
+    EXPECT_EQ(names_in(s.dir).size(), 20001u);
+}
+
+TEST(Tabjoin, MoreThanTwentyPiecesWhereTheDataSpellsThem) {
+    // The 21st and 22nd entries, and the zero after them, are the first
+    // piece's bytes: read to prove the split, then again to be copied.
+    std::vector<std::string> pieces(22, "ab");
+    pieces[0] = std::string("\0\2\0\7\0\0", 6);
+    pieces[21] = "seven!!";
+    scratch s;
+    std::vector<std::string> args{"b.bin"};
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        args.push_back("p" + std::to_string(k));
+        s.write(args.back(), pieces[k]);
+    }
+    result r = run(tool("tabjoin"), args, s.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.read("b.bin"), joined_bank(pieces));
+    result split = run(tool("tabsplit"), {"b.bin"}, s.dir);
+    EXPECT_EQ(split.status, 0);
+    EXPECT_EQ(s.read("b.021"), "seven!!");
 }
