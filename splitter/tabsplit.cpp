@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -125,7 +126,13 @@ int main(int argc, char** argv) {
     // SIGPIPE ignored among others: a reader of the listing that goes away
     // never stops the splitting.
     plat::start_program();
-    for (const std::string& arg : plat::utf8_arguments(argc, argv)) {
+    std::vector<std::string> args;
+    try {
+        args = plat::utf8_arguments(argc, argv);
+    } catch (const std::bad_alloc&) {
+        plat::console_line("catch Out of memory");
+    }
+    for (const std::string& arg : args) {
         try {
             split_bank_file(arg);
         } catch (const split_failure& failure) {

@@ -310,10 +310,18 @@ void create_result(safefile::replacement_file& out, destination& d, input_file& 
         print_always(r, "warning: can't set the permissions of " + d.path + cli::why(out.mode_not_set) + "\n");
 }
 
-void commit_result(safefile::replacement_file& out, destination& d, input_file& in) {
+// Puts the result in place, then prints `tail`, its last lines. Once the
+// rename has published the file nothing may fail: the room for the lines
+// is taken before.
+void commit_result(const options& o, safefile::replacement_file& out, destination& d, input_file& in, report& r,
+                   std::string_view tail) {
+    if (!o.quiet && !r.direct)
+        r.lines.reserve(r.lines.size() + tail.size());
     plat::error_code err = 0;
+    r.committed = true;
     if (!out.commit(d.in_place ? in.f : d.existing, err))
         fail_to_write(d.path, out, err);
+    print(o, r, tail);
 }
 
 void write_stdout(const held_bytes& bytes) {
@@ -456,10 +464,8 @@ void pack_to_file(const options& o, const std::string& path, input_file& in, des
     check_budget(o, path, r.produced);
     check_written(path, in, d, packed, header, r.produced);
     check_unchanged(path, in);
-    out.committed = true;
-    commit_result(packed, d, in);
-    print(o, out, cli::size_line("compress size", static_cast<std::uint32_t>(r.produced)));
-    print(o, out, "\ncomplete.\n");
+    commit_result(o, packed, d, in, out,
+                  cli::size_line("compress size", static_cast<std::uint32_t>(r.produced)) + "\ncomplete.\n");
 }
 
 void pack_file(const options& o, const std::string& path, report& out, side_by_side* shared) {
@@ -538,9 +544,7 @@ void decompress_file(const options& o, const std::string& path, report& out) {
     ended_flushing(d.path, decoded, flusher);
     // The header said nothing of what the file holds now: a file written
     // to meanwhile is caught by the stamp at the commit.
-    out.committed = true;
-    commit_result(decoded, d, in);
-    print(o, out, "\ncomplete.\n");
+    commit_result(o, decoded, d, in, out, "\ncomplete.\n");
 }
 
 // -t: touches nothing. The file's own failures are its check line; a file

@@ -2,7 +2,10 @@
 // What the POSIX implementation files share: the layout of an open file,
 // and the helpers more than one of them needs.
 #include <cerrno>
+#include <new>
 #include <string>
+
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -14,12 +17,21 @@ struct plat::file {
 
 namespace plat::posix {
 
+// The descriptor `fd`, or the failure of the call that gave it. Never
+// throws: where the wrapper cannot be allocated the descriptor is closed
+// and the failure is ENOMEM (a file the call made is the caller's to
+// remove).
 inline file_ptr wrap(int fd, error_code& err) {
     if (fd < 0) {
         err = errno;
         return nullptr;
     }
-    return file_ptr(new file{fd});
+    file* f = new (std::nothrow) file{fd};
+    if (f == nullptr) {
+        ::close(fd);
+        err = ENOMEM;
+    }
+    return file_ptr(f);
 }
 
 inline file_id id_of(const struct stat& st) {

@@ -51,7 +51,11 @@ file_ptr open_regular_for_reading(const char* path, error_code& err) {
 file_ptr create_beside(const char* target, mode_t mode, std::string& path, error_code& err) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = name_beside(target);
-        file_ptr f = wrap(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode), err);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        file_ptr f = wrap(fd, err);
+        // Made, but without its wrapper: nothing would remove it.
+        if (!f && fd >= 0)
+            ::unlink(path.c_str());
         if (f || err != EEXIST)
             return f;
     }
@@ -137,8 +141,12 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
                 continue;
         }
         file_ptr held = wrap(fd, err);
-        if (!held)
+        if (!held) {
+            // Made, but without its wrapper: nothing would remove it.
+            if (created)
+                ::unlink(path);
             return nullptr;
+        }
         struct stat st, named;
         bool ours = created;  // made by this run, and not locked by another
         // What this run made, it removes again when a later step fails; a

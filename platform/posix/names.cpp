@@ -3,6 +3,7 @@
 // where the build found it, a hard link and an unlink elsewhere, and a
 // look and a rename where the file system has neither.
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -28,20 +29,30 @@ namespace {
 
 // Puts a rename in `path`'s folder on the disk. A folder this user may
 // write and search but not read cannot be opened to be flushed: there the
-// rename stays as the file system keeps it, and that is no failure.
+// rename stays as the file system keeps it, and that is no failure. Made
+// after a rename has published a file, it allocates nothing: a failed
+// allocation could not be told from a failed flush.
 bool sync_folder_of(const char* path, error_code& err) {
     const char* slash = std::strrchr(path, '/');
-    std::string folder = slash == nullptr
-                             ? std::string(".")
-                             : std::string(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
-    file_ptr f = wrap(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), err);
-    if (!f)
-        return err == EACCES;
-    if (::fsync(f->fd) != 0) {
-        err = errno;
+    // A path longer than the system's limit could not have been renamed.
+    char folder[PATH_MAX];
+    std::size_t n = slash == nullptr ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (n >= sizeof folder) {
+        err = ENAMETOOLONG;
         return false;
     }
-    return true;
+    std::memcpy(folder, n == 0 ? "." : path, n == 0 ? 1 : n);
+    folder[n == 0 ? 1 : n] = '\0';
+    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return err == EACCES;
+    }
+    bool synced = ::fsync(fd) == 0;
+    if (!synced)
+        err = errno;
+    ::close(fd);
+    return synced;
 }
 
 // A file system without hard links (FUSE, CIFS, FAT) says so with one of

@@ -8,6 +8,8 @@
 // application manifest makes the narrow code page UTF-8 where Windows
 // honours it.
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +29,37 @@ namespace plat::win32 {
 
 inline error_code last_error() { return static_cast<error_code>(GetLastError()); }
 
+// The handle `h`, or the failure of the call that gave it. Never throws:
+// where the wrapper cannot be allocated the handle is closed and the
+// failure is ERROR_NOT_ENOUGH_MEMORY. A call that may make a file takes
+// its wrapper beforehand (wrap_into) instead, so that no file it made is
+// left without one.
 inline file_ptr wrap(HANDLE h, error_code& err) {
     if (h == INVALID_HANDLE_VALUE) {
         err = last_error();
         return nullptr;
     }
-    return file_ptr(new file{h});
+    file* f = new (std::nothrow) file{h};
+    if (f == nullptr) {
+        CloseHandle(h);
+        err = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return file_ptr(f);
+}
+
+// A wrapper for a handle still to be opened: allocated (or thrown for)
+// before anything is made.
+inline std::unique_ptr<file> new_wrapper() { return std::unique_ptr<file>(new file{INVALID_HANDLE_VALUE}); }
+
+// The handle `h` in the wrapper from new_wrapper(), which it empties; the
+// failure of the call that gave `h` where it is invalid.
+inline file_ptr wrap_into(std::unique_ptr<file>& box, HANDLE h, error_code& err) {
+    if (h == INVALID_HANDLE_VALUE) {
+        err = last_error();
+        return nullptr;
+    }
+    box->handle = h;
+    return file_ptr(box.release());
 }
 
 // UTF-8 to UTF-16 for the wide calls; false on anything not well-formed.

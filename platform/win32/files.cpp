@@ -26,13 +26,16 @@ file_ptr win32::open_wide(const char* utf8_path, DWORD access, DWORD share, DWOR
         err = ERROR_INVALID_NAME;
         return nullptr;
     }
-    return wrap(CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr), err);
+    std::unique_ptr<file> box = win32::new_wrapper();
+    return win32::wrap_into(box, CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr), err);
 }
 
 namespace {
 
 file_ptr open_narrow(const char* native_path, DWORD access, DWORD share, DWORD disposition, error_code& err) {
-    return wrap(CreateFileA(native_path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr), err);
+    std::unique_ptr<file> box = win32::new_wrapper();
+    return win32::wrap_into(
+        box, CreateFileA(native_path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr), err);
 }
 
 // Only disk files have a size that says how much there is to read; a
@@ -119,13 +122,14 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
     // a second handle to the same open file: closing it ends no hold. The
     // hold may set the DACL: beside the input it takes the input's.
     for (int attempt = 0; attempt < 16; ++attempt) {
+        std::unique_ptr<file> box = win32::new_wrapper();
         HANDLE h =
             CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         // What this run made, it removes again when a later step fails; a
         // file it found is left as it was.
         bool created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
-        file_ptr held = wrap(h, err);
+        file_ptr held = win32::wrap_into(box, h, err);
         if (!held)
             return nullptr;
         auto delete_on_close = [&] {
