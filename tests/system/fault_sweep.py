@@ -4,6 +4,9 @@
 failing that one call and once every call from it on (ENOSPC and EIO), then
 kills it with SIGKILL at each of those calls. After every run it checks what
 is left on disk: the promise that no fault, full disk or crash costs a file.
+A failure status goes with the files as they were, but where the program
+said that standard output could not be written: its files are then done all
+the same, and the new one may stand.
 
     tests/system/fault_sweep.py BUILD_DIR [SCENARIO]
     scripts/fault-sweep BUILD_DIR [SCENARIO]    (the same)
@@ -24,8 +27,12 @@ TEMP = "@@TMP@@.DAT"
 ACL = "system.posix_acl_access"
 
 
-def run(argv, cwd):
-    p = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+def run(argv, cwd, errors=None):
+    """Standard output and the status; what the program said on standard
+    error is added to `errors` where one is given."""
+    p = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    if errors is not None:
+        errors.append(p.stderr)
     return p.stdout, p.returncode
 
 
@@ -73,10 +80,18 @@ def sweep(scenario, build):
                     shutil.rmtree(work, ignore_errors=True)
                     os.makedirs(work)
                     state = scenario.setup(work)
+                    errors = []
                     out, status = run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={syscall}", "-e",
-                                       f"inject={syscall}:{how}", program] + scenario.args(state), work)
+                                       f"inject={syscall}:{how}", program] + scenario.args(state), work, errors)
                     points += 1
-                    problem = scenario.check(state, work, out, status, "SIGKILL" in how, syscall != "write")
+                    # A standard output that could not be written fails the
+                    # run by its own line, the files done all the same. With
+                    # writes failing, a new file that stands whole had all of
+                    # its own writes go through: those that failed were the
+                    # console's, whose line could then not be written either.
+                    console_failed = b"can't write standard output" in errors[0] or syscall == "write"
+                    problem = scenario.check(state, work, out, status, "SIGKILL" in how, syscall != "write",
+                                             console_failed=console_failed)
                     if problem:
                         failures.append(f"{scenario.name}: {syscall} {how}: status {status}: {problem}")
     finally:
@@ -113,7 +128,7 @@ def main():
             return {"path": path, "folder": folder}
         return setup
 
-    def tavolext_check(state, work, out, status, killed, console_works):
+    def tavolext_check(state, work, out, status, killed, console_works, console_failed=False):
         path, temp = state["path"], os.path.join(work, TEMP)
         have_input = os.path.exists(path)
         now = read(path) if have_input else None
@@ -162,7 +177,7 @@ def main():
             f.write(packed)
         return {}
 
-    def temp_as_input_check(state, work, out, status, killed, console_works):
+    def temp_as_input_check(state, work, out, status, killed, console_works, console_failed=False):
         # Whatever fails, the input, which is the temporary file's name, is
         # never emptied.
         if not os.path.exists(os.path.join(work, TEMP)) or read(os.path.join(work, TEMP)) != packed:
@@ -179,7 +194,7 @@ def main():
             f.write(bank)
         return {"bank": bank, "pieces": pieces}
 
-    def tabsplit_check(state, work, out, status, killed, console_works):
+    def tabsplit_check(state, work, out, status, killed, console_works, console_failed=False):
         if read(os.path.join(work, "b.bin")) != state["bank"]:
             return "the bank was changed"
         # Where the console still works, a listing that stops short ends
@@ -231,13 +246,13 @@ def main():
         plain[k * 1000:(k + 1) * 1000 + k] for k in range(3))
 
     def replace_check(name, old, new):
-        def check(state, work, out, status, killed, console_works):
+        def check(state, work, out, status, killed, console_works, console_failed=False):
             now = read(os.path.join(work, name)) if os.path.exists(os.path.join(work, name)) else None
             if now not in (old, new):
                 return "the file is neither the old one nor the whole new one"
             if status == 0 and now != new:
                 return "status 0 but the file is not the new one"
-            if status != 0 and not killed and now != old:
+            if status != 0 and not killed and now != old and not (console_failed and now == new):
                 return "a failure, but the file was replaced"
             left = [n for n in files(work) if n.endswith(".tmp")]
             if left and not killed:
@@ -258,7 +273,7 @@ def main():
     def output_check(old, new):
         """tavolpack -o out p: p is never touched; out is not there or holds
         the whole result, and is there after status 0 only."""
-        def check(state, work, out, status, killed, console_works):
+        def check(state, work, out, status, killed, console_works, console_failed=False):
             path, target = os.path.join(work, "p"), os.path.join(work, "out")
             if not os.path.exists(path) or read(path) != old:
                 return "the input was changed or lost"
@@ -267,7 +282,7 @@ def main():
                 return f"out holds {len(now)} bytes that are not the whole result"
             if status == 0 and now != new:
                 return "status 0 but out is not the whole result"
-            if status != 0 and not killed and now is not None:
+            if status != 0 and not killed and now is not None and not (console_failed and now == new):
                 return "a failure, but out was made"
             left = [n for n in files(work) if n.endswith(".tmp")]
             if left and not killed:
