@@ -48,7 +48,7 @@ struct promise_row {
     const char* name = nullptr;     // the row's own case, in the test's name
     tree before = {};               // as scratch::lay_out() makes it
     std::vector<std::string> args = {};
-    std::optional<std::string> out = std::nullopt;  // all of standard output, byte for byte
+    std::optional<console> out = std::nullopt;  // all of standard output and standard error, byte for byte
     int status = 0;
     std::optional<tree> after = std::nullopt;  // every file in the scratch folder afterwards, nothing more
     // Set-up of the row's own once `before` is laid out (a file only a run
@@ -138,7 +138,8 @@ bool set_up(const promise_row& r, const scratch& s, std::string& why) {
 
 void expect_row(const promise_row& r, const scratch& s, const result& got) {
     if (r.out) {
-        EXPECT_EQ(got.out, *r.out);
+        EXPECT_EQ(got.out, r.out->out);
+        EXPECT_EQ(got.err, r.out->err) << "standard error";
     }
     EXPECT_EQ(got.status, r.status) << got.out;
     if (r.after)
@@ -191,7 +192,7 @@ std::vector<e2e_case> special_files() {
          "tabsplit",
          {{"dir/", ""}},
          {"dir"},
-         crlf({"catch dir: " + system_text("Is a directory", "Access denied.")}),
+         lines({"catch dir: " + system_text("Is a directory", "Access denied.")}),
          0,
          {{"dir/", ""}}},
         // Neither is read, so neither blocks the run.
@@ -199,7 +200,7 @@ std::vector<e2e_case> special_files() {
          "tabsplit",
          {{"fifo.bin", "<special file>"}},
          {"fifo.bin", "/dev/null"},
-         crlf({"catch fifo.bin: Invalid argument", "catch /dev/null: Invalid argument"}),
+         lines({"catch fifo.bin: Invalid argument", "catch /dev/null: Invalid argument"}),
          0,
          {{"fifo.bin", "<special file>"}},
          true},
@@ -208,7 +209,7 @@ std::vector<e2e_case> special_files() {
          "tavolext",
          {{"dir/", ""}},
          {"dir"},
-         banner + crlf({"error: can't open dir"}),
+         banner + lines({"error: can't open dir"}),
          254,
          {{"dir/", ""}}},
         // Opened, it would block until a writer came.
@@ -216,7 +217,7 @@ std::vector<e2e_case> special_files() {
          "tavolext",
          {{"fifo", "<special file>"}},
          {"fifo"},
-         banner + crlf({"error: can't open fifo"}),
+         banner + lines({"error: can't open fifo"}),
          254,
          {{"fifo", "<special file>"}},
          true},
@@ -224,7 +225,7 @@ std::vector<e2e_case> special_files() {
          "tavolext",
          {{"link.bin", "-> nowhere"}},
          {"link.bin"},
-         banner + crlf({"error: can't open link.bin"}),
+         banner + lines({"error: can't open link.bin"}),
          254,
          {{"link.bin", "-> nowhere"}}},
         {"symbolic link: the link is replaced, its target kept",
@@ -240,14 +241,14 @@ std::vector<e2e_case> special_files() {
          "tabjoin",
          {{"d/", ""}},
          {"b.bin", "d"},
-         crlf({"error: can't open d: " + system_text("Is a directory", "Access denied.")}),
+         lines({"error: can't open d: " + system_text("Is a directory", "Access denied.")}),
          1,
          {{"d/", ""}}},
         {"FIFO as a piece",
          "tabjoin",
          {{"p", "<special file>"}},
          {"b.bin", "p"},
-         crlf({"error: can't open p: Invalid argument"}),
+         lines({"error: can't open p: Invalid argument"}),
          1,
          {{"p", "<special file>"}},
          true},
@@ -255,14 +256,14 @@ std::vector<e2e_case> special_files() {
          "tabjoin",
          {{"d/", ""}, {"x", "abc"}},
          {"d", "x"},
-         crlf({"error: d is not a regular file"}),
+         lines({"error: d is not a regular file"}),
          1,
          {{"d/", ""}, {"x", "abc"}}},
         {"FIFO as the bank",
          "tabjoin",
          {{"p", "<special file>"}, {"x", "abc"}},
          {"p", "x"},
-         crlf({"error: p is not a regular file"}),
+         lines({"error: p is not a regular file"}),
          1,
          {{"p", "<special file>"}, {"x", "abc"}},
          true},
@@ -272,7 +273,7 @@ std::vector<e2e_case> special_files() {
          "tabjoin",
          {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}},
          {"l.bin", "x"},
-         crlf({"error: l.bin is not a regular file"}),
+         lines({"error: l.bin is not a regular file"}),
          1,
          {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}},
          true},
@@ -280,7 +281,7 @@ std::vector<e2e_case> special_files() {
          "tabjoin",
          {{"l.bin", "-> new.bin"}, {"x", "abc"}},
          {"l.bin", "x"},
-         crlf({"error: l.bin is not a regular file"}),
+         lines({"error: l.bin is not a regular file"}),
          1,
          {{"l.bin", "-> new.bin"}, {"x", "abc"}},
          true},
@@ -289,14 +290,14 @@ std::vector<e2e_case> special_files() {
          "tavolpack",
          {{"dir/", ""}},
          {"dir"},
-         crlf({"error: dir is not a regular file"}),
+         lines({"error: dir is not a regular file"}),
          1,
          {{"dir/", ""}}},
         {"FIFO",
          "tavolpack",
          {{"p", "<special file>"}},
          {"p"},
-         crlf({"error: p is not a regular file"}),
+         lines({"error: p is not a regular file"}),
          1,
          {{"p", "<special file>"}},
          true},
@@ -305,7 +306,7 @@ std::vector<e2e_case> special_files() {
          "tavolpack",
          {{"l", "-> nowhere"}},
          {"l"},
-         crlf({"error: l is not a regular file"}),
+         lines({"error: l is not a regular file"}),
          1,
          {{"l", "-> nowhere"}},
          true},
@@ -313,7 +314,7 @@ std::vector<e2e_case> special_files() {
          "tavolpack",
          {{"t", "abcabcabc"}, {"l", "-> t"}},
          {"l", "/dev/null"},
-         crlf({"error: l is not a regular file", "error: /dev/null is not a regular file"}),
+         lines({"error: l is not a regular file", "error: /dev/null is not a regular file"}),
          1,
          {{"t", "abcabcabc"}, {"l", "-> t"}},
          true},
@@ -341,21 +342,21 @@ std::vector<e2e_case> odd_names() {
          "tabsplit",
          {{donnees + ".bin", sound}},
          {donnees + ".bin"},
-         head + crlf({"| 0x00028 |   100 |   donn\xC3\xA9"
-                      "es.000 |",
-                      "| 0x0008c |   200 |   donn\xC3\xA9"
-                      "es.001 |",
-                      "| 0x00154 |     5 |   donn\xC3\xA9"
-                      "es.002 |",
-                      bottom}),
+         head + lines({"| 0x00028 |   100 |   donn\xC3\xA9"
+                       "es.000 |",
+                       "| 0x0008c |   200 |   donn\xC3\xA9"
+                       "es.001 |",
+                       "| 0x00154 |     5 |   donn\xC3\xA9"
+                       "es.002 |",
+                       bottom}),
          0,
          sound_files(donnees)},
         {"odd name",
          "tabsplit",
          {{odd, two_pieces}},
          {odd},
-         head +
-             crlf({"| 0x00028 |     2 | " + odd_base + ".000 |", "| 0x0002a |     1 | " + odd_base + ".001 |", bottom}),
+         head + lines({"| 0x00028 |     2 | " + odd_base + ".000 |", "| 0x0002a |     1 | " + odd_base + ".001 |",
+                       bottom}),
          0,
          {{odd, two_pieces}, {odd_base + ".000", "ab"}, {odd_base + ".001", "c"}}},
         // A Windows command line cannot carry bytes that are not UTF-8.
@@ -363,7 +364,7 @@ std::vector<e2e_case> odd_names() {
          "tabsplit",
          {{"a.bin", sound}},
          {"a\xFF.bin", "\xED\xA0\x80.bin"},
-         crlf({"catch 4invalid UTF-8 sequence", "catch 4invalid UTF-8 sequence"}),
+         lines({"catch 4invalid UTF-8 sequence", "catch 4invalid UTF-8 sequence"}),
          0,
          {{"a.bin", sound}},
          true},
@@ -389,7 +390,7 @@ std::vector<e2e_case> odd_names() {
          "tabjoin",
          {{odd, "abc"}},
          {"--", odd_base + ".bank", odd},
-         head + crlf({"| 0x00028 |     3 | " + odd_base + ".000 |", bottom}),
+         head + lines({"| 0x00028 |     3 | " + odd_base + ".000 |", bottom}),
          0,
          {{odd, "abc"}, {odd_base + ".bank", bytes({0x00, 0x03}) + std::string(38, '\0') + "abc"}}},
     };
@@ -434,7 +435,7 @@ std::vector<long_name_row> long_names() {
                .name = "a bank of 250 bytes",
                .before = {{name, "the old bank"}, {"p", "abc"}},
                .args = {name, "p"},
-               .out = head + crlf({"| 0x00028 |     3 | " + n246 + ".000 |", bottom}),
+               .out = head + lines({"| 0x00028 |     3 | " + n246 + ".000 |", bottom}),
                .after = tree{{name, joined_bank({"abc"})}, {"p", "abc"}}}},
         {.r = {.program = "tavolpack",
                .name = "a file of 250 bytes",
@@ -471,7 +472,7 @@ std::vector<e2e_case> wildcards() {
             out += row(offset, size, piece_name("out", number++));
             offset += size;
         }
-        return out + crlf({bottom});
+        return out + lines({bottom});
     };
     auto plus = [](tree t, const std::string& name, const std::string& contents) {
         t[name] = contents;
@@ -482,14 +483,14 @@ std::vector<e2e_case> wildcards() {
          "tabsplit",
          {{"a.bin", sound}},
          {"*.bin"},
-         crlf({"catch *.bin: " + system_text("No such file or directory", "Invalid name.")}),
+         lines({"catch *.bin: " + system_text("No such file or directory", "Invalid name.")}),
          0,
          {{"a.bin", sound}}},
         {"wildcards are not expanded",
          "tavolext",
          {{"a.bin", example}},
          {"*.bin"},
-         banner + crlf({"error: can't open *.bin"}),
+         banner + lines({"error: can't open *.bin"}),
          254,
          {{"a.bin", example}}},
 
@@ -505,7 +506,7 @@ std::vector<e2e_case> wildcards() {
                     "tabjoin",
                     {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}},
                     {"*.bin"},
-                    crlf({"error: can't write *.bin: " + system_text("", "Invalid name.")}),
+                    lines({"error: can't write *.bin: " + system_text("", "Invalid name.")}),
                     1,
                     {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}}}),
         on_windows({"p.00?",
@@ -533,14 +534,14 @@ std::vector<e2e_case> wildcards() {
                     "tabjoin",
                     p,
                     {"out.bin", "q.*"},
-                    crlf({"error: can't open q.*: Invalid name."}),
+                    lines({"error: can't open q.*: Invalid name."}),
                     1,
                     p}),
         on_posix({"p.* is a name",
                   "tabjoin",
                   p,
                   {"out.bin", "p.*"},
-                  crlf({"error: can't open p.*: No such file or directory"}),
+                  lines({"error: can't open p.*: No such file or directory"}),
                   1,
                   p}),
         on_posix({"a file named p.*",
@@ -556,29 +557,29 @@ std::vector<e2e_case> wildcards() {
              "tavolpack",
              files,
              {"-t", "*.lz"},
-             crlf({"Z.lz: too short", "a.lz: ok (0 bytes)", "a1.lz: " + trailing_verdict, "b.lz: ok (38 bytes)"}),
+             lines({"Z.lz: too short", "a.lz: ok (0 bytes)", "a1.lz: " + trailing_verdict, "b.lz: ok (38 bytes)"}),
              1,
              files}),
         on_windows({"a folder's ?.lz, ?.txt, and no match",
                     "tavolpack",
                     files,
                     {"-t", "sub/?.lz", "?.txt", "*.none"},
-                    crlf({"sub/x.lz: ok (38 bytes)", "c.txt: " + text_file_verdict,
-                          "error: can't open *.none: Invalid name."}),
+                    lines({"sub/x.lz: ok (38 bytes)", "c.txt: " + text_file_verdict,
+                           "error: can't open *.none: Invalid name."}),
                     1,
                     files}),
         on_posix({"*.lz",
                   "tavolpack",
                   files,
                   {"-t", "*.lz"},
-                  crlf({"error: can't open *.lz: No such file or directory"}),
+                  lines({"error: can't open *.lz: No such file or directory"}),
                   1,
                   files}),
         on_posix({"a FILE named *.lz",
                   "tavolpack",
                   {{"*.lz", example}, {"a.lz", example}},
                   {"-t", "*.lz"},
-                  crlf({"*.lz: ok (38 bytes)"}),
+                  lines({"*.lz: ok (38 bytes)"}),
                   0,
                   {{"*.lz", example}, {"a.lz", example}}}),
     };
@@ -600,47 +601,49 @@ std::vector<e2e_case> windows_device_names() {
     return {
         // The banks lie in folders, the pieces go beside them under names
         // that are devices on Windows.
-        on_windows({"nul.000",
-                    "tabsplit",
-                    {{"nul.d/", ""}, {"nul.d/b", two_pieces}},
-                    {"nul.d/b"},
-                    head + crlf({"| 0x00028 |     2 |        nul.000 |", "catch Cannot open or create file 'nul.000'"}),
-                    0,
-                    {{"nul.d/", ""}, {"nul.d/b", two_pieces}}}),
-        on_windows({"con.000",
-                    "tabsplit",
-                    {{"con.d/", ""}, {"con.d/b", two_pieces}},
-                    {"con.d/b"},
-                    head + crlf({"| 0x00028 |     2 |        con.000 |", "catch Cannot open or create file 'con.000'"}),
-                    0,
-                    {{"con.d/", ""}, {"con.d/b", two_pieces}}}),
+        on_windows(
+            {"nul.000",
+             "tabsplit",
+             {{"nul.d/", ""}, {"nul.d/b", two_pieces}},
+             {"nul.d/b"},
+             head + lines({"| 0x00028 |     2 |        nul.000 |", "catch Cannot open or create file 'nul.000'"}),
+             0,
+             {{"nul.d/", ""}, {"nul.d/b", two_pieces}}}),
+        on_windows(
+            {"con.000",
+             "tabsplit",
+             {{"con.d/", ""}, {"con.d/b", two_pieces}},
+             {"con.d/b"},
+             head + lines({"| 0x00028 |     2 |        con.000 |", "catch Cannot open or create file 'con.000'"}),
+             0,
+             {{"con.d/", ""}, {"con.d/b", two_pieces}}}),
         on_windows({"CON",
                     "tabjoin",
                     {{"x", "abc"}},
                     {"con", "x"},
-                    crlf({"error: con is not a regular file"}),
+                    lines({"error: con is not a regular file"}),
                     1,
                     {{"x", "abc"}}}),
         on_windows({"NUL with an extension",
                     "tabjoin",
                     {{"x", "abc"}},
                     {"nul.bin", "x"},
-                    crlf({"error: nul.bin is not a regular file"}),
+                    lines({"error: nul.bin is not a regular file"}),
                     1,
                     {{"x", "abc"}}}),
-        on_windows({"NUL", "tavolpack", {}, {"nul"}, crlf({"error: nul is not a regular file"}), 1, {}}),
+        on_windows({"NUL", "tavolpack", {}, {"nul"}, lines({"error: nul is not a regular file"}), 1, {}}),
         on_windows({"CON with an extension",
                     "tavolpack",
                     {},
                     {"con.txt"},
-                    crlf({"error: con.txt is not a regular file"}),
+                    lines({"error: con.txt is not a regular file"}),
                     1,
                     {}}),
         on_windows({"AUX and COM1",
                     "tavolpack",
                     {},
                     {"AUX", "com1"},
-                    crlf({"error: AUX is not a regular file", "error: com1 is not a regular file"}),
+                    lines({"error: AUX is not a regular file", "error: com1 is not a regular file"}),
                     1,
                     {}}),
     };
@@ -676,13 +679,13 @@ std::vector<promise_row> device_nodes() {
          .name = "the bank",
          .before = {{"p.000", "abc"}},
          .args = {"mynull", "p.000"},
-         .out = crlf({"error: mynull is not a regular file"}),
+         .out = lines({"error: mynull is not a regular file"}),
          .status = 1,
          .after = tree{{"mynull", "<special file>"}, {"p.000", "abc"}}},
         {.program = "tavolpack",
          .name = "the file",
          .args = {"mynull"},
-         .out = crlf({"error: mynull is not a regular file"}),
+         .out = lines({"error: mynull is not a regular file"}),
          .status = 1,
          .after = tree{{"mynull", "<special file>"}}},
     };
@@ -730,8 +733,8 @@ std::vector<full_disk_row> full_disk() {
     // that is no change of the file).
     const std::string r40 = random_bytes(40000, 4), r200 = random_bytes(200000, 4);
     auto packing_fails = [](unsigned long size) {
-        return crlf({"filename: small/r.bin"}) + size_line("original size", size) +
-               crlf({"error: can't write small/r.bin: " + disk_full()});
+        return lines({"filename: small/r.bin"}) + size_line("original size", size) +
+               lines({"error: can't write small/r.bin: " + disk_full()});
     };
     return {
         {.r = {.program = "tabsplit",
@@ -739,7 +742,7 @@ std::vector<full_disk_row> full_disk() {
                .before = {{"full/b.bin", b}},
                .args = {"full/b.bin"},
                .out = head + row(0x28, 20000, "full/b.000") + row(0x4e48, 20000, "full/b.001") +
-                      crlf({"catch unable to write to stream"}),
+                      lines({"catch unable to write to stream"}),
                .more =
                    [b](const scratch& s, const result&) {
                        tree t = s.files("full");
@@ -756,7 +759,7 @@ std::vector<full_disk_row> full_disk() {
                .name = "the working folder",
                .before = {{"z.bin", z}},
                .args = {"../z.bin"},
-               .out = up_to_original_size("../z.bin", 3400, 28800) + crlf({"error: can't write tempfile"}),
+               .out = up_to_original_size("../z.bin", 3400, 28800) + lines({"error: can't write tempfile"}),
                .status = 250,
                .after = tree{{"cwd/", ""}, {"z.bin", z}}},
          .tmpfs = "cwd",
@@ -767,7 +770,7 @@ std::vector<full_disk_row> full_disk() {
                .name = "beside the input",
                .before = {{"small/z.bin", small}},
                .args = {"small/z.bin"},
-               .out = tavolext_ok("small/z.bin", 1020, 8640) + crlf({"error: can't move tempfile to small/z.bin"}),
+               .out = tavolext_ok("small/z.bin", 1020, 8640) + lines({"error: can't move tempfile to small/z.bin"}),
                .status = 248,
                .after = tree{{"small/", ""}, {"small/z.bin", small}, {"@@TMP@@.DAT", std::string(8640, '\0')}}},
          .tmpfs = "small",
@@ -776,7 +779,7 @@ std::vector<full_disk_row> full_disk() {
                .name = "the new bank",
                .before = {{"small/b.bin", old_bank}, {"p1", p1}, {"p2", p2}},
                .args = {"small/b.bin", "p1", "p2"},
-               .out = crlf({"error: can't write small/b.bin: " + disk_full()}),
+               .out = lines({"error: can't write small/b.bin: " + disk_full()}),
                .status = 1,
                .after = tree{{"small/", ""}, {"small/b.bin", old_bank}, {"p1", p1}, {"p2", p2}}},
          .tmpfs = "small",
@@ -861,7 +864,7 @@ std::vector<memory_row> out_of_memory() {
         std::snprintf(name, sizeof name, "b.%03d", k);
         listing += row(0x28 + 65535 * static_cast<unsigned>(k), 65535, name);
     }
-    listing += crlf({bottom});
+    listing += lines({bottom});
     tree joined = pieces;
     joined["b.bin"] = joined_bank(piece_bytes);
     // The programs are linked with the C++ runtime inside; under 3000 KiB
@@ -873,7 +876,7 @@ std::vector<memory_row> out_of_memory() {
                .name = "the decoder's buffers",
                .before = {{"z.bin", z}},
                .args = {"z.bin"},
-               .out = up_to_original_size("z.bin", 17000, 144000) + crlf({"error: out of memory"}),
+               .out = up_to_original_size("z.bin", 17000, 144000) + lines({"error: out of memory"}),
                .status = 250,
                .after = tree{{"z.bin", z}}},
          .limit_kib = 0,
@@ -888,20 +891,20 @@ std::vector<memory_row> out_of_memory() {
          .limit_kib = 3000,
          .started =
              [](const result& r) {
-                 return r.out == crlf({"error: no BANK given", tabjoin_usage});
+                 return r.out == lines({"error: no BANK given", tabjoin_usage});
              }},
         {.r = {.program = "tavolpack",
                .name = "the encoder",
                .before = {{"a.txt", text}, {"b.txt", text}},
                .args = {"a.txt", "b.txt"},
-               .out = crlf({"filename: a.txt"}) + size_line("original size", 30000) + crlf({"error: out of memory"}) +
-                      crlf({"filename: b.txt"}) + size_line("original size", 30000) + crlf({"error: out of memory"}),
+               .out = lines({"filename: a.txt"}) + size_line("original size", 30000) + lines({"error: out of memory"}) +
+                      lines({"filename: b.txt"}) + size_line("original size", 30000) + lines({"error: out of memory"}),
                .status = 1,
                .after = tree{{"a.txt", text}, {"b.txt", text}}},
          .limit_kib = 3000,
          .started =
              [](const result& r) {
-                 return r.out == crlf({"error: no FILE given", tavolpack_usage});
+                 return r.out == lines({"error: no FILE given", tavolpack_usage});
              }},
     };
 }
@@ -944,14 +947,14 @@ std::vector<sparse_row> past_four_gibibytes() {
         {.r = {.program = "tabsplit",
                .name = "a bank of 4 GiB",
                .args = {"huge.bin"},
-               .out = crlf({"catch Out of memory"})},
+               .out = lines({"catch Out of memory"})},
          .file = "huge.bin",
          .start = "",
          .size = 0x100000000LL},
         {.r = {.program = "tavolext",
                .name = "a payload past 32 bits",
                .args = {"huge.bin"},
-               .out = banner + crlf({"filename: huge.bin", "error: huge.bin is too large"}),
+               .out = banner + lines({"filename: huge.bin", "error: huge.bin is too large"}),
                .status = 252},
          .file = "huge.bin",
          .start = bytes({0, 0, 0, 16}),
@@ -960,7 +963,7 @@ std::vector<sparse_row> past_four_gibibytes() {
                .name = "an original of 4 GiB",
                .args = {"huge.bin"},
                .out =
-                   crlf({"filename: huge.bin", "error: huge.bin is too large: 4294967296 bytes (at most 4294967295)"}),
+                   lines({"filename: huge.bin", "error: huge.bin is too large: 4294967296 bytes (at most 4294967295)"}),
                .status = 1},
          .file = "huge.bin",
          .start = "",
@@ -970,7 +973,7 @@ std::vector<sparse_row> past_four_gibibytes() {
         {.r = {.program = "tavolpack",
                .name = "-t, a payload past 32 bits",
                .args = {"-t", "huge.bin"},
-               .out = crlf({"huge.bin: too large: 4294967301 bytes (at most 4294967299)"}),
+               .out = lines({"huge.bin: too large: 4294967301 bytes (at most 4294967299)"}),
                .status = 1},
          .file = "huge.bin",
          .start = "",
@@ -978,7 +981,7 @@ std::vector<sparse_row> past_four_gibibytes() {
         {.r = {.program = "tavolpack",
                .name = "-d, a payload past 32 bits",
                .args = {"-d", "huge.bin"},
-               .out = crlf({"filename: huge.bin", "error: " + too_large}),
+               .out = lines({"filename: huge.bin", "error: " + too_large}),
                .status = 1},
          .file = "huge.bin",
          .start = "",
@@ -1008,9 +1011,9 @@ TEST_P(FileSizeLimit, RemovesTheNewFile) {
 std::vector<promise_row> file_size_limit() {
     const std::string big = random_bytes(30000, 13);
     const std::string data = random_bytes(40000, 12);
-    const std::string lines = crlf({"filename: r.bin"}) + size_line("original size", 40000);
-    auto lines_from_the_start = [lines](const scratch&, const result& got) {
-        EXPECT_TRUE(lines.starts_with(got.out)) << got.out;
+    const std::string head = lines({"filename: r.bin"}) + size_line("original size", 40000);
+    auto lines_from_the_start = [head](const scratch&, const result& got) {
+        EXPECT_TRUE(head.starts_with(got.out)) << got.out;
     };
     return {
         {.program = "tabjoin",
@@ -1075,7 +1078,7 @@ std::vector<promise_row> failed_flush() {
          .name = "the temporary file",
          .before = {{"z.bin", z}},
          .args = {"z.bin"},
-         .out = up_to_original_size("z.bin", 1020000, 8640000) + crlf({"error: can't write tempfile"}),
+         .out = up_to_original_size("z.bin", 1020000, 8640000) + lines({"error: can't write tempfile"}),
          .status = 250,
          .after = tree{{"z.bin", z}}},
         {.program = "tavolpack",
@@ -1091,10 +1094,10 @@ std::vector<promise_row> failed_flush() {
          .more =
              [packed](const scratch& s, const result& got) {
                  const std::string io_error = system_text("Input/output error", "");
-                 EXPECT_EQ(got.out, crlf({"filename: z"}) +
+                 EXPECT_EQ(got.out, lines({"filename: z"}) +
                                         size_line("compress size", static_cast<unsigned long>(packed->size() - 4)) +
                                         size_line("original size", 9u << 20) +
-                                        crlf({"error: can't write z: " + io_error}));
+                                        lines({"error: can't write z: " + io_error}));
                  EXPECT_TRUE(s.files() == (tree{{"z", *packed}}));
              }},
     };
@@ -1137,8 +1140,8 @@ std::vector<missing_calls_row> missing_calls() {
     const std::vector<std::pair<std::string, std::string>> no_chmod = {{"fchmod", "ENOSYS"}};
     const std::vector<std::pair<std::string, std::string>> no_links = {{"renameat2", "EINVAL"}, {"link", "EPERM"}};
     const std::string not_set =
-        crlf({"warning: can't set the permissions of f: " + system_text("Function not implemented", "")});
-    const std::string lines = crlf({"filename: f"}) + size_line("original size", 12);
+        lines({"warning: can't set the permissions of f: " + system_text("Function not implemented", "")});
+    const std::string head = lines({"filename: f"}) + size_line("original size", 12);
     // The bank tabjoin makes of one piece, and what it prints: a run of its
     // own with nothing failing.
     auto joined = std::make_shared<std::pair<std::string, std::string>>();
@@ -1153,7 +1156,7 @@ std::vector<missing_calls_row> missing_calls() {
                .name = "no fchmod, in place",
                .before = {{"f", abc}},
                .args = {"f"},
-               .out = lines + not_set + size_line("compress size", 6) + complete,
+               .out = head + not_set + size_line("compress size", 6) + complete,
                .after = tree{{"f", abc_packed}}},
          .failing = no_chmod,
          .mode = 0600,
@@ -1174,8 +1177,8 @@ std::vector<missing_calls_row> missing_calls() {
                .prepare = join_first,
                .more =
                    [joined](const scratch& s, const result& got) {
-                       EXPECT_EQ(got.out, crlf({"warning: can't set the permissions of b.bin: " +
-                                                system_text("Function not implemented", "")}) +
+                       EXPECT_EQ(got.out, lines({"warning: can't set the permissions of b.bin: " +
+                                                 system_text("Function not implemented", "")}) +
                                               joined->second);
                        EXPECT_TRUE(s.files() == (tree{{"b.000", abc}, {"b.bin", joined->first}}));
                    }},
@@ -1186,7 +1189,7 @@ std::vector<missing_calls_row> missing_calls() {
                .name = "no fchmod",
                .before = {{"x.lz", abc_packed}},
                .args = {"x.lz"},
-               .out = tavolext_ok("x.lz", 6, 12) + crlf({"warning: can't set the permissions of x.lz"}),
+               .out = tavolext_ok("x.lz", 6, 12) + lines({"warning: can't set the permissions of x.lz"}),
                .after = tree{{"x.lz", abc}}},
          .failing = no_chmod,
          .mode = 0600,
@@ -1195,7 +1198,7 @@ std::vector<missing_calls_row> missing_calls() {
                .name = "no fchmod, RENAME_NOREPLACE nor links",
                .before = {{"x.lz", abc_packed}},
                .args = {"x.lz"},
-               .out = tavolext_ok("x.lz", 6, 12) + crlf({"warning: can't set the permissions of x.lz"}),
+               .out = tavolext_ok("x.lz", 6, 12) + lines({"warning: can't set the permissions of x.lz"}),
                .after = tree{{"x.lz", abc}}},
          .failing = {{"fchmod", "ENOSYS"}, {"renameat2", "EINVAL"}, {"link", "EPERM"}},
          .mode = 0600,
@@ -1213,7 +1216,7 @@ std::vector<missing_calls_row> missing_calls() {
                .name = "no RENAME_NOREPLACE nor links, -k",
                .before = {{"f", abc}},
                .args = {"-k", "f"},
-               .out = lines + size_line("compress size", 6) + complete,
+               .out = head + size_line("compress size", 6) + complete,
                .after = tree{{"f", abc}, {"f.lz", abc_packed}}},
          .failing = no_links,
          .mode = 0644,
@@ -1528,7 +1531,7 @@ TEST_P(FullOutput, FailsTheRunNotTheFiles) {
 }
 
 std::vector<promise_row> full_output() {
-    const std::string failed = crlf({"error: can't write standard output: " + disk_full()});
+    const std::string failed = lines({"error: can't write standard output: " + disk_full()});
     const std::string text = text_like(20000, 14);
     const tree packed_abc{{"f", abc_packed}};
     auto tavolpack = [&](const char* name, std::vector<std::string> args, tree before, std::string out, int status,
@@ -1537,7 +1540,7 @@ std::vector<promise_row> full_output() {
                            .name = name,
                            .before = std::move(before),
                            .args = std::move(args),
-                           .out = std::move(out),
+                           .out = on_err(std::move(out)),
                            .status = status,
                            .after = std::move(after)};
     };
@@ -1546,7 +1549,7 @@ std::vector<promise_row> full_output() {
                            .name = name,
                            .before = {{"p", "abc"}},
                            .args = std::move(args),
-                           .out = std::move(out),
+                           .out = on_err(std::move(out)),
                            .status = status,
                            .after = std::move(after)};
     };
@@ -1581,8 +1584,8 @@ std::vector<promise_row> full_output() {
         tavolpack("-t, a file not well-formed", {"-t", "f"}, {{"f", abc}}, failed, 1, tree{{"f", abc}}),
         tavolpack(
             "-o -", {"-o", "-", "f"}, {{"f", abc}},
-            crlf({"filename: f", "original size: 12(0x000C)", "error: can't write standard output: " + disk_full()}), 1,
-            tree{{"f", abc}}),
+            lines({"filename: f", "original size: 12(0x000C)", "error: can't write standard output: " + disk_full()}),
+            1, tree{{"f", abc}}),
         tavolpack("--help", {"--help"}, {}, failed, 1, tree{}),
         tavolpack("--version", {"--version"}, {}, failed, 1, tree{}),
         tavolpack("a usage error", {}, {}, failed, 2, tree{}),
@@ -1644,7 +1647,7 @@ std::vector<change_row> changed_while_read() {
     };
     const std::string z = zeros_file(60000, 8640000);  // 1020004 bytes
     const tree bank{{"b.bin", "the old bank"}, {"b.000", "abc"}};
-    const std::string bank_changed = crlf({"error: b.bin changed while it was read"});
+    const std::string bank_changed = lines({"error: b.bin changed while it was read"});
     auto tabjoin = [&](const char* name, tree before, std::function<void(const scratch&, const struct stat&)> change,
                        const char* after) {
         return change_row{.r = {.program = "tabjoin",
@@ -1667,8 +1670,8 @@ std::vector<change_row> changed_while_read() {
                                 .name = name,
                                 .before = {{"f.txt", ours}},
                                 .args = {"f.txt"},
-                                .out = crlf({"filename: f.txt"}) + size_line("original size", 20000) +
-                                       crlf({"error: f.txt changed while it was read"}),
+                                .out = lines({"filename: f.txt"}) + size_line("original size", 20000) +
+                                       lines({"error: f.txt changed while it was read"}),
                                 .status = 1,
                                 .after = tree{{"f.txt", std::move(after)}}},
                           .call = "fsync",
@@ -1686,7 +1689,7 @@ std::vector<change_row> changed_while_read() {
                   .name = name,
                   .before = {{"data.bin", example}},
                   .args = {"data.bin"},
-                  .out = tavolext_ok("data.bin", 7, 38) + crlf({"error: data.bin changed while it was read"}),
+                  .out = tavolext_ok("data.bin", 7, 38) + lines({"error: data.bin changed while it was read"}),
                   .status = 250,
                   .after = tree{{"data.bin", "a new file"}}},
             .call = "fsync",
@@ -1705,7 +1708,7 @@ std::vector<change_row> changed_while_read() {
                .name = "cut short while read",
                .before = {{"z.bin", z}},
                .args = {"z.bin"},
-               .out = up_to_original_size("z.bin", 1020000, 8640000) + crlf({"error: can't read z.bin"}),
+               .out = up_to_original_size("z.bin", 1020000, 8640000) + lines({"error: can't read z.bin"}),
                .status = 250,
                .after = tree{{"z.bin", z.substr(0, 300000)}}},
          .call = "write",
@@ -1808,7 +1811,7 @@ std::vector<link_row> second_names() {
                .before = {{"bank.bin", sound}},
                .args = {"bank.bin"},
                .out = head + row(0x28, 100, "bank.000") + row(0x8c, 200, "bank.001") +
-                      crlf({"catch Cannot open or create file 'bank.001'"}),
+                      lines({"catch Cannot open or create file 'bank.001'"}),
                .after = tree{{"bank.bin", sound}, {"bank.001", sound}, {"bank.000", sound.substr(40, 100)}}},
          .existing = "bank.bin",
          .second = "bank.001"},
@@ -1816,7 +1819,7 @@ std::vector<link_row> second_names() {
                .name = "an input that is the temporary file",
                .before = {{"@@TMP@@.DAT", example}},
                .args = {"data.bin"},
-               .out = up_to_compress_size("data.bin", 7) + crlf({"error: can't use tempfile as input"}),
+               .out = up_to_compress_size("data.bin", 7) + lines({"error: can't use tempfile as input"}),
                .status = 251,
                .after = tree{{"@@TMP@@.DAT", example}, {"data.bin", example}}},
          .existing = "@@TMP@@.DAT",
@@ -1827,7 +1830,7 @@ std::vector<link_row> second_names() {
                .name = "a temporary file with a second name",
                .before = {{"data.bin", example}, {"other.txt", "other"}},
                .args = {"data.bin"},
-               .out = up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}),
+               .out = up_to_compress_size("data.bin", 7) + lines({"error: can't open tempfile"}),
                .status = 253,
                .after = tree{{"data.bin", example}, {"other.txt", "other"}, {"@@TMP@@.DAT", "other"}}},
          .existing = "other.txt",
@@ -1836,7 +1839,7 @@ std::vector<link_row> second_names() {
                .name = "a piece that is the bank",
                .before = {{"sound.bin", three}, {"sound.000", "x"}},
                .args = {"sound.bin", "sound.000", "other.name"},
-               .out = crlf({"error: other.name is the bank itself"}),
+               .out = lines({"error: other.name is the bank itself"}),
                .status = 1,
                .after = tree{{"sound.bin", three}, {"sound.000", "x"}, {"other.name", three}},
                .more =
@@ -1853,7 +1856,7 @@ std::vector<link_row> second_names() {
                .name = "OUT that is FILE",
                .before = {{"f", abc}},
                .args = {"-f", "-o", "g", "f"},
-               .out = crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: g is f itself"}),
+               .out = lines({"filename: f"}) + size_line("original size", 12) + lines({"error: g is f itself"}),
                .status = 1,
                .after = tree{{"f", abc}, {"g", abc}},
                .more = [](const scratch& s, const result&) { EXPECT_EQ(fs::hard_link_count(s.dir / "f"), 2u); }},
@@ -1939,7 +1942,7 @@ TEST_P(AnotherUsersFile, IsNeverTakenFromItsOwner) {
 
 std::vector<user_row> another_users_file() {
     const std::string data = text_like(5000, 9);
-    const std::string theirs = crlf({"error: f.txt is another user's file (a new one in its place would be yours)"});
+    const std::string theirs = lines({"error: f.txt is another user's file (a new one in its place would be yours)"});
     const std::string readable_by_the_user =
         "chmod 0777 '{dir}' && chmod 0640 '{dir}/f.txt' && setfacl -m u:{user}:r '{dir}/f.txt'";
     const std::string acl_of_the_user = "user::rw-\nuser:{user}:r--\ngroup::r--\nmask::r--\nother::---\n\n";
@@ -1948,7 +1951,7 @@ std::vector<user_row> another_users_file() {
                .name = "root's bank",
                .before = {{"s.bin", joined_bank({"old"})}, {"s.000", "new"}},
                .args = {"s.bin"},
-               .out = crlf({"error: s.bin is another user's file (a new one in its place would be yours)"}),
+               .out = lines({"error: s.bin is another user's file (a new one in its place would be yours)"}),
                .status = 1},
          .setup = "chmod 0777 '{dir}' && chmod 0644 '{dir}/s.bin'",
          .setup_sets_an_acl = false,
@@ -2223,7 +2226,7 @@ std::vector<read_only_row> read_only_input() {
                .name = "in the working folder",
                .before = {{"data.bin", example}},
                .args = {"data.bin"},
-               .out = tavolext_ok("data.bin", 7, 38) + crlf({"error: can't delete data.bin"}),
+               .out = tavolext_ok("data.bin", 7, 38) + lines({"error: can't delete data.bin"}),
                .status = 249,
                .after = tree{{"data.bin", example}, {"@@TMP@@.DAT", example_decoded}}},
          .immutable = "data.bin"},
@@ -2232,7 +2235,7 @@ std::vector<read_only_row> read_only_input() {
                .name = "on another file system",
                .before = {{"other/data.bin", example}},
                .args = {"other/data.bin"},
-               .out = tavolext_ok("other/data.bin", 7, 38) + crlf({"error: can't delete other/data.bin"}),
+               .out = tavolext_ok("other/data.bin", 7, 38) + lines({"error: can't delete other/data.bin"}),
                .status = 249,
                .after = tree{{"other/", ""}, {"other/data.bin", example}, {"@@TMP@@.DAT", example_decoded}}},
          .immutable = "other/data.bin",

@@ -38,7 +38,7 @@ std::string listing_of(const std::string& base, std::initializer_list<unsigned> 
         out += row(offset, size, base + name);
         offset += size;
     }
-    return out + crlf({bottom});
+    return out + lines({bottom});
 }
 
 // `t` with `name` holding `contents` as well.
@@ -182,7 +182,7 @@ TEST(Tabjoin, KeptBytesThatWouldChangeTheSplit) {
          "tabjoin",
          before,
          {"-q", "b.bin"},
-         crlf({"error: the bytes kept from b.bin would change how it splits (--canonical leaves them out)"}),
+         lines({"error: the bytes kept from b.bin would change how it splits (--canonical leaves them out)"}),
          1,
          before},
     };
@@ -202,8 +202,8 @@ TEST(Tabjoin, Joins) {
          "tabjoin",
          {{"a.txt", "first"}, {"b.txt", std::string(300, 'b')}, {"out.bin", "an old bank that is replaced whole"}},
          {"out.bin", "a.txt", "b.txt", "a.txt"},
-         head + crlf({"| 0x00028 |     5 |        out.000 |", "| 0x0002d |   300 |        out.001 |",
-                      "| 0x00159 |     5 |        out.002 |", bottom}),
+         head + lines({"| 0x00028 |     5 |        out.000 |", "| 0x0002d |   300 |        out.001 |",
+                       "| 0x00159 |     5 |        out.002 |", bottom}),
          0,
          {{"a.txt", "first"},
           {"b.txt", std::string(300, 'b')},
@@ -228,37 +228,37 @@ TEST(Tabjoin, Refusals) {
     const tree an_empty_piece{{"b.bin", bank}, {"b.000", "x"}, {"b.001", ""}};
     const tree a_large_piece{{"b.bin", bank}, {"big", std::string(65536, 'z')}};
     const e2e_case cases[] = {
-        {"no argument", "tabjoin", {}, {}, crlf({"error: no BANK given", usage}), 2, {}},
+        {"no argument", "tabjoin", {}, {}, lines({"error: no BANK given", usage}), 2, {}},
         {"no pieces",
          "tabjoin",
          {{"b.bin", bank}},
          {"b.bin"},
-         crlf({"error: no pieces for b.bin"}),
+         lines({"error: no pieces for b.bin"}),
          1,
          {{"b.bin", bank}}},
         {"a missing piece",
          "tabjoin",
          a_missing_piece,
          {"b.bin", "b.000", "nope"},
-         crlf({"error: can't open nope: " + system_text("No such file or directory", "File not found.")}),
+         lines({"error: can't open nope: " + system_text("No such file or directory", "File not found.")}),
          1,
          a_missing_piece},
         {"an empty piece",
          "tabjoin",
          an_empty_piece,
          {"b.bin"},
-         crlf({"error: b.001 is 0 bytes (a piece holds 1 to 65535)"}),
+         lines({"error: b.001 is 0 bytes (a piece holds 1 to 65535)"}),
          1,
          an_empty_piece},
         {"a piece too large",
          "tabjoin",
          a_large_piece,
          {"b.bin", "big"},
-         crlf({"error: big is 65536 bytes (a piece holds 1 to 65535)"}),
+         lines({"error: big is 65536 bytes (a piece holds 1 to 65535)"}),
          1,
          a_large_piece},
         {"too many pieces", "tabjoin", many, many_args,
-         crlf({"error: too many pieces: 21 (a bank holds 20, more only when the data spells their sizes)"}), 1, many},
+         lines({"error: too many pieces: 21 (a bank holds 20, more only when the data spells their sizes)"}), 1, many},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -283,12 +283,12 @@ TEST(Tabjoin, NumberedPieces) {
     const tree the_bank_named{{"sound.bin", three}, {"sound.000", "x"}};
     const tree bank_000{{"sound.000", "abc"}, {"sound.001", "de"}};
     const e2e_case cases[] = {
-        {"a gap", "tabjoin", a_gap, {"sound.bin"}, crlf({"error: sound.001 is missing (sound.002 exists)"}), 1, a_gap},
+        {"a gap", "tabjoin", a_gap, {"sound.bin"}, lines({"error: sound.001 is missing (sound.002 exists)"}), 1, a_gap},
         {"a gap at 000",
          "tabjoin",
          a_gap_at_000,
          {"sound.bin"},
-         crlf({"error: sound.000 is missing (sound.001 exists)"}),
+         lines({"error: sound.000 is missing (sound.001 exists)"}),
          1,
          a_gap_at_000},
         // The lowest piece above the gap is named, not the first listed.
@@ -296,28 +296,28 @@ TEST(Tabjoin, NumberedPieces) {
          "tabjoin",
          two_gaps,
          {"sound.bin"},
-         crlf({"error: sound.001 is missing (sound.003 exists)"}),
+         lines({"error: sound.001 is missing (sound.003 exists)"}),
          1,
          two_gaps},
         {"a piece of four digits above a gap",
          "tabjoin",
          a_gap_to_1000,
          {"sound.bin"},
-         crlf({"error: sound.001 is missing (sound.1000 exists)"}),
+         lines({"error: sound.001 is missing (sound.1000 exists)"}),
          1,
          a_gap_to_1000},
         {"a gap in a folder",
          "tabjoin",
          a_gap_in_a_folder,
          {"d/sound.bin"},
-         crlf({"error: d/sound.001 is missing (d/sound.002 exists)"}),
+         lines({"error: d/sound.001 is missing (d/sound.002 exists)"}),
          1,
          a_gap_in_a_folder},
         {"a gap with -f",
          "tabjoin",
          a_gap_and_a_bank,
          {"-f", "sound.bin"},
-         crlf({"error: sound.001 is missing (sound.002 exists)"}),
+         lines({"error: sound.001 is missing (sound.002 exists)"}),
          1,
          a_gap_and_a_bank},
         // Names tabsplit never gives are no pieces, and leave no gap.
@@ -334,7 +334,7 @@ TEST(Tabjoin, NumberedPieces) {
          "tabjoin",
          upper_case,
          {"sound.bin"},
-         testing_windows() ? crlf({"error: sound.001 is missing (sound.002 exists)"}) : listing_of("sound", {1}),
+         testing_windows() ? lines({"error: sound.001 is missing (sound.002 exists)"}) : listing_of("sound", {1}),
          testing_windows() ? 1 : 0,
          testing_windows() ? upper_case : plus(upper_case, "sound.bin", joined_bank({"a"}))},
         // Named pieces are taken as named: no gap, no count.
@@ -350,7 +350,7 @@ TEST(Tabjoin, NumberedPieces) {
          "tabjoin",
          holds_more,
          {"sound.bin"},
-         crlf({"error: sound.bin holds 3 pieces, 1 found"}),
+         lines({"error: sound.bin holds 3 pieces, 1 found"}),
          1,
          holds_more},
         {"a bank that holds more, -f",
@@ -400,21 +400,21 @@ TEST(Tabjoin, NumberedPieces) {
          "tabjoin",
          the_bank_named,
          {"sound.bin", "sound.000", "sound.bin"},
-         crlf({"error: sound.bin is the bank itself"}),
+         lines({"error: sound.bin is the bank itself"}),
          1,
          the_bank_named},
         {"the bank named as a piece by another path",
          "tabjoin",
          the_bank_named,
          {"sound.bin", "./sound.bin"},
-         crlf({"error: ./sound.bin is the bank itself"}),
+         lines({"error: ./sound.bin is the bank itself"}),
          1,
          the_bank_named},
         {"a link to the bank as a piece",
          "tabjoin",
          plus(the_bank_named, "l", "-> sound.bin"),
          {"sound.bin", "l"},
-         crlf({"error: l is the bank itself"}),
+         lines({"error: l is the bank itself"}),
          1,
          plus(the_bank_named, "l", "-> sound.bin"),
          true},
@@ -423,14 +423,14 @@ TEST(Tabjoin, NumberedPieces) {
          "tabjoin",
          bank_000,
          {"sound.000"},
-         crlf({"error: sound.000 is the bank itself"}),
+         lines({"error: sound.000 is the bank itself"}),
          1,
          bank_000},
         {"the bank named sound.000, -f",
          "tabjoin",
          bank_000,
          {"-f", "sound.000"},
-         crlf({"error: sound.000 is the bank itself"}),
+         lines({"error: sound.000 is the bank itself"}),
          1,
          bank_000},
     };
@@ -458,8 +458,8 @@ TEST(Tabjoin, FolderThatCannotBeListedHidesAGap) {
                     "'/s.* && chmod 0333 '" + (s.dir / "drop").string() + "'"),
               0);
     result r = run("runuser", {"-u", user.name, "--", tabjoin, "drop/s.bin"}, s.dir);
-    EXPECT_EQ(r.out, crlf({"error: can't list the folder of drop/s.002: Permission denied (name the pieces to join "
-                           "them)"}));
+    EXPECT_EQ(r.out, lines({"error: can't list the folder of drop/s.002: Permission denied (name the pieces to join "
+                            "them)"}));
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(shell("chmod 0755 '" + (s.dir / "drop").string() + "'"), 0);
     EXPECT_EQ(s.files(), pieces);
@@ -479,45 +479,45 @@ TEST(Tabjoin, CommandLine) {
     const std::string odd = odd_name_base() + ".bin";
     const e2e_case cases[] = {
         // Options and names in any order.
-        {"--version", "tabjoin", pieces, {"sound.bin", "--version"}, crlf({"tabjoin " TAVOL_VERSION}), 0, pieces},
+        {"--version", "tabjoin", pieces, {"sound.bin", "--version"}, lines({"tabjoin " TAVOL_VERSION}), 0, pieces},
 
         {"an unknown option",
          "tabjoin",
          pieces,
          {"-x", "sound.bin"},
-         crlf({"error: unknown option -x", usage}),
+         lines({"error: unknown option -x", usage}),
          2,
          pieces},
         {"an unknown option in a bundle",
          "tabjoin",
          pieces,
          {"-fxq", "sound.bin"},
-         crlf({"error: unknown option -x", usage}),
+         lines({"error: unknown option -x", usage}),
          2,
          pieces},
         {"an unknown long option",
          "tabjoin",
          pieces,
          {"sound.bin", "--fast"},
-         crlf({"error: unknown option --fast", usage}),
+         lines({"error: unknown option --fast", usage}),
          2,
          pieces},
         {"an unknown option before --help",
          "tabjoin",
          pieces,
          {"-x", "--help"},
-         crlf({"error: unknown option -x", usage}),
+         lines({"error: unknown option -x", usage}),
          2,
          pieces},
         {"a name that starts with - without --",
          "tabjoin",
          {{odd, "abc"}},
          {"out.bin", odd},
-         crlf({"error: unknown option -x", usage}),
+         lines({"error: unknown option -x", usage}),
          2,
          {{odd, "abc"}}},
-        {"options and no BANK", "tabjoin", pieces, {"-fq"}, crlf({"error: no BANK given", usage}), 2, pieces},
-        {"-- and no BANK", "tabjoin", pieces, {"--"}, crlf({"error: no BANK given", usage}), 2, pieces},
+        {"options and no BANK", "tabjoin", pieces, {"-fq"}, lines({"error: no BANK given", usage}), 2, pieces},
+        {"-- and no BANK", "tabjoin", pieces, {"--"}, lines({"error: no BANK given", usage}), 2, pieces},
 
         {"-q", "tabjoin", pieces, {"-q", "sound.bin"}, "", 0, plus(pieces, "sound.bin", joined_bank({"a", "bb"}))},
         {"--quiet after the bank",
@@ -531,7 +531,7 @@ TEST(Tabjoin, CommandLine) {
          "tabjoin",
          gap,
          {"-q", "sound.bin"},
-         crlf({"error: sound.001 is missing (sound.002 exists)"}),
+         lines({"error: sound.001 is missing (sound.002 exists)"}),
          1,
          gap},
         {"-fq", "tabjoin", holds_more, {"-fq", "sound.bin"}, "", 0, plus(holds_more, "sound.bin", joined_bank({"a"}))},
@@ -573,7 +573,8 @@ TEST(Tabjoin, CommandLine) {
     // The version is the build's, in three numbers.
     scratch s;
     result r = run(tool("tabjoin"), {"--version"}, s.dir);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("tabjoin [0-9]+\\.[0-9]+\\.[0-9]+\r\n"))) << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(std::string("tabjoin [0-9]+\\.[0-9]+\\.[0-9]+") + line_end())))
+        << r.out;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(s.files(), tree{});
 }
@@ -588,42 +589,42 @@ TEST(Tabjoin, ErrorsSayWhy) {
          "tabjoin",
          {{"p", "abc"}},
          {"nofolder/x.bin", "p"},
-         crlf({"error: can't write nofolder/x.bin: " + path_not_found}),
+         lines({"error: can't write nofolder/x.bin: " + path_not_found}),
          1,
          {{"p", "abc"}}},
         {"a bank in a folder that is a file",
          "tabjoin",
          {{"f", "x"}, {"p", "abc"}},
          {"f/x.bin", "p"},
-         crlf({"error: can't write f/x.bin: " + system_text("Not a directory", "Path not found.")}),
+         lines({"error: can't write f/x.bin: " + system_text("Not a directory", "Path not found.")}),
          1,
          {{"f", "x"}, {"p", "abc"}}},
         {"a piece in a folder that does not exist",
          "tabjoin",
          {{"p", "abc"}},
          {"x.bin", "p", "nofolder/p"},
-         crlf({"error: can't open nofolder/p: " + path_not_found}),
+         lines({"error: can't open nofolder/p: " + path_not_found}),
          1,
          {{"p", "abc"}}},
         {"a numbered piece that is a folder",
          "tabjoin",
          {{"sound.000/", ""}, {"sound.001", "b"}},
          {"sound.bin"},
-         crlf({"error: can't open sound.000: " + system_text("Is a directory", "Access denied.")}),
+         lines({"error: can't open sound.000: " + system_text("Is a directory", "Access denied.")}),
          1,
          {{"sound.000/", ""}, {"sound.001", "b"}}},
         {"a named piece that is a folder",
          "tabjoin",
          {{"sound.bin", "old"}, {"d/", ""}},
          {"sound.bin", "d"},
-         crlf({"error: can't open d: " + system_text("Is a directory", "Access denied.")}),
+         lines({"error: can't open d: " + system_text("Is a directory", "Access denied.")}),
          1,
          {{"sound.bin", "old"}, {"d/", ""}}},
         {"a missing piece after good ones",
          "tabjoin",
          {{"sound.bin", "old"}, {"p", "abc"}},
          {"sound.bin", "p", "q"},
-         crlf({"error: can't open q: " + not_found}),
+         lines({"error: can't open q: " + not_found}),
          1,
          {{"sound.bin", "old"}, {"p", "abc"}}},
         // The bank's name cannot even be looked at.
@@ -631,7 +632,7 @@ TEST(Tabjoin, ErrorsSayWhy) {
          "tabjoin",
          {{"loop", "-> loop"}, {"p", "abc"}},
          {"loop/x.bin", "p"},
-         crlf({"error: can't write loop/x.bin: Too many levels of symbolic links"}),
+         lines({"error: can't write loop/x.bin: Too many levels of symbolic links"}),
          1,
          {{"loop", "-> loop"}, {"p", "abc"}},
          true},
@@ -731,7 +732,7 @@ TEST(Tabjoin, TooManyPiecesRefusedBeforeTheyAreRead) {
         fs::resize_file(s.dir / name, 65535);
     }
     const std::string refusal =
-        crlf({"error: too many pieces: 20000 (a bank holds 20, more only when the data spells their sizes)"});
+        lines({"error: too many pieces: 20000 (a bank holds 20, more only when the data spells their sizes)"});
     result r = run_limited(memory_limit, tool("tabjoin"), args, s.dir);
     EXPECT_EQ(r.out, refusal);
     EXPECT_EQ(r.status, 1);

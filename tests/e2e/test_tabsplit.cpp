@@ -28,63 +28,63 @@ TEST(Tabsplit, Listings) {
          "tabsplit",
          {{"sound.bin", sound}},
          {"sound.bin"},
-         head + sound_rows("sound") + crlf({bottom}),
+         head + sound_rows("sound") + lines({bottom}),
          0,
          sound_files("sound")},
         {"empty file",
          "tabsplit",
          {{"e.bin", ""}},
          {"e.bin"},
-         head + crlf({"catch ArrayBoundsError tabsplit(44)"}),
+         head + lines({"catch ArrayBoundsError tabsplit(44)"}),
          0,
          {{"e.bin", ""}}},
         {"one byte",
          "tabsplit",
          {{"o.bin", "\x01"}},
          {"o.bin"},
-         head + crlf({"catch ArrayBoundsError tabsplit(44)"}),
+         head + lines({"catch ArrayBoundsError tabsplit(44)"}),
          0,
          {{"o.bin", "\x01"}}},
         {"first entry zero",
          "tabsplit",
          {{"z.bin", zero_first}},
          {"z.bin"},
-         head + crlf({bottom}),
+         head + lines({bottom}),
          0,
          {{"z.bin", zero_first}}},
         {"file shorter than 40 bytes",
          "tabsplit",
          {{"s.bin", short_bank}},
          {"s.bin"},
-         head + row(0x28, 5, "s.000") + crlf({"catch ArrayBoundsError tabsplit(53)"}),
+         head + row(0x28, 5, "s.000") + lines({"catch ArrayBoundsError tabsplit(53)"}),
          0,
          {{"s.bin", short_bank}, {"s.000", ""}}},
         {"piece running past the end is not written in part",
          "tabsplit",
          {{"p.bin", past_end}},
          {"p.bin"},
-         head + row(0x28, 20, "p.000") + crlf({"catch ArrayBoundsError tabsplit(53)"}),
+         head + row(0x28, 20, "p.000") + lines({"catch ArrayBoundsError tabsplit(53)"}),
          0,
          {{"p.bin", past_end}, {"p.000", ""}}},
         {"entry FFFF",
          "tabsplit",
          {{"b.bin", ffff}},
          {"b.bin"},
-         head + crlf({"| 0x00028 | 65535 |          b.000 |", "catch ArrayBoundsError tabsplit(53)"}),
+         head + lines({"| 0x00028 | 65535 |          b.000 |", "catch ArrayBoundsError tabsplit(53)"}),
          0,
          {{"b.bin", ffff}, {"b.000", ""}}},
         {"pieces short of the end",
          "tabsplit",
          {{"b.bin", short_of_end}},
          {"b.bin"},
-         head + crlf({"| 0x00028 |     1 |          b.000 |", "| 0x00029 |     1 |          b.001 |", bottom}),
+         head + lines({"| 0x00028 |     1 |          b.000 |", "| 0x00029 |     1 |          b.001 |", bottom}),
          0,
          {{"b.bin", short_of_end}, {"b.000", "0"}, {"b.001", "1"}}},
         {"stale piece files are overwritten",
          "tabsplit",
          {{"sound.bin", sound}, {"sound.000", "old contents, longer than the new piece is"}},
          {"sound.bin"},
-         head + sound_rows("sound") + crlf({bottom}),
+         head + sound_rows("sound") + lines({bottom}),
          0,
          sound_files("sound")},
         // A name over 14 bytes pushes the border; "é" counts as its two bytes.
@@ -93,23 +93,23 @@ TEST(Tabsplit, Listings) {
          {{"verylongbankname.bin", sound}, {"caf\xC3\xA9.bin", short_bank}},
          {"verylongbankname.bin", "caf\xC3\xA9.bin"},
          head +
-             crlf({"| 0x00028 |   100 | verylongbankname.000 |", "| 0x0008c |   200 | verylongbankname.001 |",
-                   "| 0x00154 |     5 | verylongbankname.002 |", bottom}) +
-             head + crlf({"| 0x00028 |     5 |      caf\xC3\xA9.000 |", "catch ArrayBoundsError tabsplit(53)"}),
+             lines({"| 0x00028 |   100 | verylongbankname.000 |", "| 0x0008c |   200 | verylongbankname.001 |",
+                    "| 0x00154 |     5 | verylongbankname.002 |", bottom}) +
+             head + lines({"| 0x00028 |     5 |      caf\xC3\xA9.000 |", "catch ArrayBoundsError tabsplit(53)"}),
          0,
          sound_files("verylongbankname", {{"caf\xC3\xA9.bin", short_bank}, {"caf\xC3\xA9.000", ""}})},
         {"no extension: pieces start with the dot",
          "tabsplit",
          {{"bank", short_bank}},
          {"bank"},
-         head + row(0x28, 5, ".000") + crlf({"catch ArrayBoundsError tabsplit(53)"}),
+         head + row(0x28, 5, ".000") + lines({"catch ArrayBoundsError tabsplit(53)"}),
          0,
          {{"bank", short_bank}, {".000", ""}}},
         {"a dot before a slash is the extension's",
          "tabsplit",
          {{"d.d/", ""}, {"d.d/b", short_bank}},
          {"d.d/b"},
-         head + row(0x28, 5, "d.000") + crlf({"catch ArrayBoundsError tabsplit(53)"}),
+         head + row(0x28, 5, "d.000") + lines({"catch ArrayBoundsError tabsplit(53)"}),
          0,
          {{"d.d/", ""}, {"d.d/b", short_bank}, {"d.000", ""}}},
         // The pieces are named after the link, not after its target.
@@ -117,7 +117,7 @@ TEST(Tabsplit, Listings) {
          "tabsplit",
          {{"t.bin", two_pieces}, {"l.bin", "-> t.bin"}},
          {"l.bin"},
-         head + crlf({"| 0x00028 |     2 |          l.000 |", "| 0x0002a |     1 |          l.001 |", bottom}),
+         head + lines({"| 0x00028 |     2 |          l.000 |", "| 0x0002a |     1 |          l.001 |", bottom}),
          0,
          {{"t.bin", two_pieces}, {"l.bin", "-> t.bin"}, {"l.000", "ab"}, {"l.001", "c"}}},
     };
@@ -129,19 +129,19 @@ TEST(Tabsplit, Failures) {
     const std::string not_found = system_text("No such file or directory", "File not found.");
     const e2e_case cases[] = {
         {"no argument", "tabsplit", {}, {}, "", 0, {}},
-        {"missing file", "tabsplit", {}, {"nope.bin"}, crlf({"catch nope.bin: " + not_found}), 0, {}},
+        {"missing file", "tabsplit", {}, {"nope.bin"}, lines({"catch nope.bin: " + not_found}), 0, {}},
         {"empty argument",
          "tabsplit",
          {},
          {""},
-         crlf({"catch : " + system_text("No such file or directory", "Path not found.")}),
+         lines({"catch : " + system_text("No such file or directory", "Path not found.")}),
          0,
          {}},
         {"a percent sign is printed plainly",
          "tabsplit",
          {},
          {"100%d.bin"},
-         crlf({"catch 100%d.bin: " + not_found}),
+         lines({"catch 100%d.bin: " + not_found}),
          0,
          {}},
         // The failure line stands under the first listing, the third
@@ -150,16 +150,16 @@ TEST(Tabsplit, Failures) {
          "tabsplit",
          {{"a.bin", sound}, {"c.bin", bank({0}, 40)}},
          {"a.bin", "b.bin", "c.bin"},
-         head + sound_rows("a") + crlf({bottom}) + crlf({"catch b.bin: " + not_found}) + head + crlf({bottom}),
+         head + sound_rows("a") + lines({bottom}) + lines({"catch b.bin: " + not_found}) + head + lines({bottom}),
          0,
          sound_files("a", {{"c.bin", bank({0}, 40)}})},
         {"a piece that is a folder",
          "tabsplit",
          {{"x.bin", sound}, {"x.001/", ""}},
          {"x.bin", "x.bin"},
-         head + row(0x28, 100, "x.000") + row(0x8c, 200, "x.001") + crlf({"catch Cannot open or create file 'x.001'"}) +
-             head + row(0x28, 100, "x.000") + row(0x8c, 200, "x.001") +
-             crlf({"catch Cannot open or create file 'x.001'"}),
+         head + row(0x28, 100, "x.000") + row(0x8c, 200, "x.001") +
+             lines({"catch Cannot open or create file 'x.001'"}) + head + row(0x28, 100, "x.000") +
+             row(0x8c, 200, "x.001") + lines({"catch Cannot open or create file 'x.001'"}),
          0,
          {{"x.bin", sound}, {"x.000", sound.substr(40, 100)}, {"x.001/", ""}}},
         // A bank named like its own first piece is never emptied.
@@ -167,15 +167,15 @@ TEST(Tabsplit, Failures) {
          "tabsplit",
          {{"bank.000", sound}},
          {"bank.000", "./bank.000"},
-         head + row(0x28, 100, "bank.000") + crlf({"catch Cannot open or create file 'bank.000'"}) + head +
-             row(0x28, 100, "./bank.000") + crlf({"catch Cannot open or create file './bank.000'"}),
+         head + row(0x28, 100, "bank.000") + lines({"catch Cannot open or create file 'bank.000'"}) + head +
+             row(0x28, 100, "./bank.000") + lines({"catch Cannot open or create file './bank.000'"}),
          0,
          {{"bank.000", sound}}},
         {"piece name is a link to the bank",
          "tabsplit",
          {{"b.bin", two_pieces}, {"b.000", "-> b.bin"}},
          {"b.bin"},
-         head + crlf({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}),
+         head + lines({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}),
          0,
          {{"b.bin", two_pieces}, {"b.000", "-> b.bin"}}},
         // Never written into: a device is no piece.
@@ -183,7 +183,7 @@ TEST(Tabsplit, Failures) {
          "tabsplit",
          {{"b.bin", two_pieces}, {"b.000", "-> /dev/null"}},
          {"b.bin"},
-         head + crlf({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}),
+         head + lines({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}),
          0,
          {{"b.bin", two_pieces}, {"b.000", "-> /dev/null"}},
          true},
@@ -193,7 +193,7 @@ TEST(Tabsplit, Failures) {
          "tabsplit",
          {{"b.bin", two_pieces}, {"victim.txt", "victim"}, {"b.000", "-> victim.txt"}},
          {"b.bin"},
-         head + crlf({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}),
+         head + lines({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}),
          0,
          {{"b.bin", two_pieces}, {"victim.txt", "victim"}, {"b.000", "-> victim.txt"}},
          true},
@@ -211,12 +211,12 @@ TEST(Tabsplit, MoreThanTwentyEntriesAndPieceNumbersPast999) {
     const std::string b = bank(sizes, 2010);
     e2e_case c{"1001 entries", "tabsplit", {{"b.bin", b}}, {"b.bin"}, head, 0, {{"b.bin", b}}};
     for (unsigned k = 0; k <= 1000; ++k) {
-        c.out += row(40 + k, 1, piece_name("b", k));
+        c.out.out += row(40 + k, 1, piece_name("b", k));
         c.after[piece_name("b", k)] = b.substr(40 + k, 1);
     }
-    c.out += crlf({bottom});
+    c.out.out += lines({bottom});
     result r = run_case(c);
-    EXPECT_NE(r.out.find("| 0x00410 |     1 |         b.1000 |\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find(lines({"| 0x00410 |     1 |         b.1000 |"})), std::string::npos);
 }
 
 TEST(Tabsplit, SmallPiecesRunTheTableOffTheEnd) {
@@ -226,10 +226,10 @@ TEST(Tabsplit, SmallPiecesRunTheTableOffTheEnd) {
         b += bytes({0x00, 0x01});
     e2e_case c{"50 entries and no end", "tabsplit", {{"t.bin", b}}, {"t.bin"}, head, 0, {{"t.bin", b}}};
     for (unsigned k = 0; k < 50; ++k) {
-        c.out += row(40 + k, 1, piece_name("t", k));
+        c.out.out += row(40 + k, 1, piece_name("t", k));
         c.after[piece_name("t", k)] = b.substr(40 + k, 1);
     }
-    c.out += crlf({"catch ArrayBoundsError tabsplit(44)"});
+    c.out.out += lines({"catch ArrayBoundsError tabsplit(44)"});
     run_case(c);
 }
 
@@ -250,10 +250,10 @@ TEST(Tabsplit, PieceThatIsAFifoIsNeverWaitedFor) {
     close(reader);
     EXPECT_EQ(r.out,
               head +
-                  crlf({"| 0x00028 |     2 |          b.000 |", "| 0x0002a |     1 |          b.001 |",
-                        "catch Cannot open or create file 'b.001'"}) +
+                  lines({"| 0x00028 |     2 |          b.000 |", "| 0x0002a |     1 |          b.001 |",
+                         "catch Cannot open or create file 'b.001'"}) +
                   head +
-                  crlf({"| 0x00028 |     2 |          c.000 |", "| 0x0002a |     1 |          c.001 |", bottom}));
+                  lines({"| 0x00028 |     2 |          c.000 |", "| 0x0002a |     1 |          c.001 |", bottom}));
     EXPECT_EQ(r.status, 0);
     EXPECT_LE(written_into_fifo, 0);
     EXPECT_EQ(s.files(), (tree{{"b.bin", two_pieces},
@@ -301,8 +301,9 @@ TEST(Tabsplit, PiecesPlantedByAnotherUserAreRefused) {
     ASSERT_NE(planted_as.rfind("0 ", 0), 0u) << planted_as;
     result r = run(tool("tabsplit"), {"b.bin", "c.bin"}, s.dir);
     EXPECT_EQ(r.out,
-              head + crlf({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}) + head +
-                  crlf({"| 0x00028 |     2 |          c.000 |", "| 0x0002a |     1 |          c.001 |", bottom}));
+              head + lines({"| 0x00028 |     2 |          b.000 |", "catch Cannot open or create file 'b.000'"}) +
+                  head +
+                  lines({"| 0x00028 |     2 |          c.000 |", "| 0x0002a |     1 |          c.001 |", bottom}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(s.files(), (tree{{"b.bin", two_pieces},
                                {"b.000", "planted"},
@@ -340,8 +341,8 @@ TEST(Tabsplit, PiecesGetNoAccessTheBankLacks) {
         ASSERT_EQ(shell("chmod " + std::string(c.bank_mode) + " " + d + "/b.bin && chmod 0604 " + d + "/b.001"), 0);
         result r =
             run("sh", {"-c", std::string("umask ") + c.umask + " && exec \"$0\" b.bin", tool("tabsplit")}, s.dir);
-        EXPECT_EQ(r.out, head + crlf({"| 0x00028 |     2 |          b.000 |", "| 0x0002a |     1 |          b.001 |",
-                                      bottom}));
+        EXPECT_EQ(r.out, head + lines({"| 0x00028 |     2 |          b.000 |", "| 0x0002a |     1 |          b.001 |",
+                                       bottom}));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(s.files(), (tree{{"b.bin", two_pieces}, {"b.000", "ab"}, {"b.001", "c"}}));
         const std::string uid = std::to_string(::geteuid()) + " ";

@@ -25,9 +25,9 @@ TEST(Tavolext, CommandLine) {
          tavolext_ok("data.bin", 7, 38),
          0,
          {{"data.bin", example_decoded}}},
-        {"no argument", "tavolext", {}, {}, banner + crlf({"usage: tavolext <filename>"}), 255, {}},
-        {"missing file", "tavolext", {}, {"nope.bin"}, banner + crlf({"error: can't open nope.bin"}), 254, {}},
-        {"empty argument", "tavolext", {}, {""}, banner + crlf({"error: can't open "}), 254, {}},
+        {"no argument", "tavolext", {}, {}, banner + lines({"usage: tavolext <filename>"}), 255, {}},
+        {"missing file", "tavolext", {}, {"nope.bin"}, banner + lines({"error: can't open nope.bin"}), 254, {}},
+        {"empty argument", "tavolext", {}, {""}, banner + lines({"error: can't open "}), 254, {}},
         {"only the first argument counts",
          "tavolext",
          {{"data.bin", example}, {"other.bin", example}},
@@ -46,14 +46,14 @@ TEST(Tavolext, CommandLine) {
          "tavolext",
          {{"data.bin", example}, {"@@TMP@@.DAT/", ""}},
          {"data.bin"},
-         up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}),
+         up_to_compress_size("data.bin", 7) + lines({"error: can't open tempfile"}),
          253,
          {{"data.bin", example}, {"@@TMP@@.DAT/", ""}}},
         {"a temporary file that is a FIFO",
          "tavolext",
          {{"data.bin", example}, {"@@TMP@@.DAT", "<special file>"}},
          {"data.bin"},
-         up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}),
+         up_to_compress_size("data.bin", 7) + lines({"error: can't open tempfile"}),
          253,
          {{"data.bin", example}, {"@@TMP@@.DAT", "<special file>"}},
          true},
@@ -77,7 +77,7 @@ TEST(Tavolext, CommandLine) {
          "tavolext",
          {{"h.bin", header_only_256}},
          {"h.bin"},
-         up_to_original_size("h.bin", 0, 256) + crlf({"error: h.bin is truncated"}),
+         up_to_original_size("h.bin", 0, 256) + lines({"error: h.bin is truncated"}),
          246,
          {{"h.bin", header_only_256}}},
         {"size 0 over a payload",
@@ -91,35 +91,35 @@ TEST(Tavolext, CommandLine) {
          "tavolext",
          {{"f", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x41})}},
          {"f"},
-         up_to_original_size("f", 2, 0xFFFFFFFFul) + crlf({"error: f is truncated"}),
+         up_to_original_size("f", 2, 0xFFFFFFFFul) + lines({"error: f is truncated"}),
          246,
          {{"f", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x41})}}},
         {"empty file",
          "tavolext",
          {{"e.bin", ""}},
          {"e.bin"},
-         banner + crlf({"filename: e.bin", "error: e.bin is too short"}),
+         banner + lines({"filename: e.bin", "error: e.bin is too short"}),
          252,
          {{"e.bin", ""}}},
         {"1 byte",
          "tavolext",
          {{"f", "\x01"}},
          {"f"},
-         banner + crlf({"filename: f", "error: f is too short"}),
+         banner + lines({"filename: f", "error: f is too short"}),
          252,
          {{"f", "\x01"}}},
         {"2 bytes",
          "tavolext",
          {{"f", "\x01\x02"}},
          {"f"},
-         banner + crlf({"filename: f", "error: f is too short"}),
+         banner + lines({"filename: f", "error: f is too short"}),
          252,
          {{"f", "\x01\x02"}}},
         {"too short",
          "tavolext",
          {{"s.bin", bytes({0, 0, 1})}},
          {"s.bin"},
-         banner + crlf({"filename: s.bin", "error: s.bin is too short"}),
+         banner + lines({"filename: s.bin", "error: s.bin is too short"}),
          252,
          {{"s.bin", bytes({0, 0, 1})}}},
         // A link of that name is never followed: another user may have put
@@ -128,7 +128,7 @@ TEST(Tavolext, CommandLine) {
          "tavolext",
          {{"data.bin", example}, {"victim.txt", "victim"}, {"@@TMP@@.DAT", "-> victim.txt"}},
          {"data.bin"},
-         up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}),
+         up_to_compress_size("data.bin", 7) + lines({"error: can't open tempfile"}),
          253,
          {{"data.bin", example}, {"victim.txt", "victim"}, {"@@TMP@@.DAT", "-> victim.txt"}},
          true},
@@ -136,7 +136,7 @@ TEST(Tavolext, CommandLine) {
          "tavolext",
          {{"data.bin", example}, {"@@TMP@@.DAT", "-> made.txt"}},
          {"data.bin"},
-         up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}),
+         up_to_compress_size("data.bin", 7) + lines({"error: can't open tempfile"}),
          253,
          {{"data.bin", example}, {"@@TMP@@.DAT", "-> made.txt"}},
          true},
@@ -144,14 +144,14 @@ TEST(Tavolext, CommandLine) {
          "tavolext",
          {{"@@TMP@@.DAT", example}},
          {"@@TMP@@.DAT"},
-         up_to_compress_size("@@TMP@@.DAT", 7) + crlf({"error: can't use tempfile as input"}),
+         up_to_compress_size("@@TMP@@.DAT", 7) + lines({"error: can't use tempfile as input"}),
          251,
          {{"@@TMP@@.DAT", example}}},
         {"the temporary file by another name",
          "tavolext",
          {{"@@TMP@@.DAT", example}},
          {"./@@TMP@@.DAT"},
-         up_to_compress_size("./@@TMP@@.DAT", 7) + crlf({"error: can't use tempfile as input"}),
+         up_to_compress_size("./@@TMP@@.DAT", 7) + lines({"error: can't use tempfile as input"}),
          251,
          {{"@@TMP@@.DAT", example}}},
     };
@@ -172,7 +172,7 @@ TEST(Tavolext, EveryTruncationOfAValidFile) {
                       "tavolext",
                       {{"f", cut}},
                       {"f"},
-                      banner + crlf({"filename: f", "error: f is too short"}),
+                      banner + lines({"filename: f", "error: f is too short"}),
                       252,
                       {{"f", cut}}});
         else if (k < example.size())
@@ -180,7 +180,7 @@ TEST(Tavolext, EveryTruncationOfAValidFile) {
                       "tavolext",
                       {{"f", cut}},
                       {"f"},
-                      up_to_original_size("f", k - 4, 38) + crlf({"error: f is truncated"}),
+                      up_to_original_size("f", k - 4, 38) + lines({"error: f is truncated"}),
                       246,
                       {{"f", cut}}});
         else
@@ -285,7 +285,7 @@ TEST(Tavolext, ParallelRunsInOneFolder) {
             } else {
                 ++refused;
                 expected[name] = inputs[static_cast<std::size_t>(k)];
-                EXPECT_TRUE(r.out.ends_with(crlf({"error: can't open tempfile"}))) << r.out;
+                EXPECT_TRUE(r.out.ends_with(lines({"error: can't open tempfile"}))) << r.out;
             }
         }
         EXPECT_EQ(s.files(), expected) << "round " << round;
@@ -304,7 +304,7 @@ TEST(Tavolext, TemporaryFileOfAnotherUserIsLeftAlone) {
         GTEST_SKIP() << "giving a file away needs root";
     chmod((s.dir / "@@TMP@@.DAT").c_str(), 0666);
     result r = run(tool("tavolext"), {"data.bin"}, s.dir);
-    EXPECT_EQ(r.out, up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}));
+    EXPECT_EQ(r.out, up_to_compress_size("data.bin", 7) + lines({"error: can't open tempfile"}));
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(s.files(), (tree{{"data.bin", example}, {"@@TMP@@.DAT", "theirs"}}));
     struct stat st;
@@ -320,7 +320,7 @@ TEST(Tavolext, NoDescriptorForTheTemporaryFileLeavesNothing) {
     scratch s;
     s.write("data.bin", example);
     result r = run_limited("-n 5", tool("tavolext"), {"data.bin"}, s.dir);
-    EXPECT_EQ(r.out, up_to_compress_size("data.bin", 7) + crlf({"error: can't open tempfile"}));
+    EXPECT_EQ(r.out, up_to_compress_size("data.bin", 7) + lines({"error: can't open tempfile"}));
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(s.files(), (tree{{"data.bin", example}}));
 }
@@ -342,7 +342,8 @@ TEST(Tavolext, MoveAcrossMountPointsWithRoomForOneCopyKeepsBoth) {
     s.write("m2/b.lz", b);
     s.write("m2/c.lz", c);
     result r = run(tool("tavolext"), {"../../m2/b.lz"}, s.dir / "fs/work");
-    EXPECT_EQ(r.out, tavolext_ok("../../m2/b.lz", 3400, 28800) + crlf({"error: can't move tempfile to ../../m2/b.lz"}));
+    EXPECT_EQ(r.out,
+              tavolext_ok("../../m2/b.lz", 3400, 28800) + lines({"error: can't move tempfile to ../../m2/b.lz"}));
     EXPECT_EQ(r.status, 248);
     EXPECT_EQ(s.files("m2"), (tree{{"b.lz", b}, {"c.lz", c}}));
     EXPECT_EQ(s.files("fs/work"), (tree{{"@@TMP@@.DAT", std::string(28800, '\0')}}));

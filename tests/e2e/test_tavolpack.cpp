@@ -29,7 +29,7 @@ namespace {
 const std::string& usage = tavolpack_usage;
 
 // A command line refused: its line, then the usage.
-std::string refused(const std::string& line) { return crlf({line, usage}); }
+std::string refused(const std::string& line) { return lines({line, usage}); }
 
 // The console lines of a run with -o -, which go to standard error, apart
 // from the data on standard output.
@@ -39,19 +39,8 @@ struct split_result {
 };
 
 split_result run_apart(const std::vector<std::string>& args, const fs::path& cwd) {
-    scratch elsewhere;  // not in cwd, whose files are looked at
-    const fs::path err_path = elsewhere.dir / "stderr";
-    std::fflush(stderr);
-    const int saved = dup(2);
-    const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (saved < 0 || fd < 0)
-        throw std::runtime_error("cannot send standard error to a file");
-    dup2(fd, 2);
-    close(fd);
     result r = run(tool("tavolpack"), args, cwd);
-    dup2(saved, 2);
-    close(saved);
-    return {r, elsewhere.read("stderr")};
+    return {r, r.err};
 }
 
 }  // namespace
@@ -105,8 +94,8 @@ TEST(Tavolpack, RoundTripsThroughTavolext) {
 
 TEST(Tavolpack, Refusals) {
     const e2e_case cases[] = {
-        {"no argument", "tavolpack", {}, {}, crlf({"error: no FILE given", usage}), 2, {}},
-        {"missing", "tavolpack", {}, {"nope"}, crlf({"error: can't open nope: " + not_found()}), 1, {}},
+        {"no argument", "tavolpack", {}, {}, lines({"error: no FILE given", usage}), 2, {}},
+        {"missing", "tavolpack", {}, {"nope"}, lines({"error: can't open nope: " + not_found()}), 1, {}},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -119,7 +108,7 @@ TEST(Tavolpack, AFailureDoesNotStopTheNextFile) {
     EXPECT_EQ(r.status, 1);
     std::string packed = s.read("ok.bin");
     EXPECT_EQ(r.out,
-              crlf({"error: can't open nope.bin: " + not_found()}) + tavolpack_ok("ok.bin", 12, packed.size() - 4));
+              lines({"error: can't open nope.bin: " + not_found()}) + tavolpack_ok("ok.bin", 12, packed.size() - 4));
     EXPECT_EQ(packed.substr(0, 4), bytes({0, 0, 0, 12}));
 }
 
@@ -142,7 +131,7 @@ TEST(Tavolpack, FolderThatCannotBeReadIsNoFailure) {
     ASSERT_EQ(chmod((s.dir / "sub").c_str(), 0755), 0);
     EXPECT_EQ(r.status, 0) << r.out;
     std::string packed = s.read("sub/data.bin");
-    EXPECT_EQ(r.out, crlf({"filename: sub/data.bin"}) + size_line("original size", 3000) +
+    EXPECT_EQ(r.out, lines({"filename: sub/data.bin"}) + size_line("original size", 3000) +
                          size_line("compress size", packed.size() - 4) + complete);
     EXPECT_EQ(s.files(), (tree{{"sub/", ""}, {"sub/data.bin", packed}}));
 }
@@ -168,9 +157,9 @@ TEST(Tavolpack, InputChangedWhileWrittenElsewhereIsNoSuccess) {
     };
     auto cut = [](const fs::path& f) { fs::resize_file(f, 70000); };
     auto overwritten = [](std::string s) { return s.replace(100, 6, "THEIRS"); };
-    const std::string decode_lines =
-        crlf({"filename: p"}) + size_line("compress size", packed.size() - 4) + size_line("original size", text.size());
-    const std::string pack_lines = crlf({"filename: p"}) + size_line("original size", 300000);
+    const std::string decode_lines = lines({"filename: p"}) + size_line("compress size", packed.size() - 4) +
+                                     size_line("original size", text.size());
+    const std::string pack_lines = lines({"filename: p"}) + size_line("original size", 300000);
     const std::string plain = text.substr(0, 300000);
     struct {
         const char* name;
@@ -191,7 +180,7 @@ TEST(Tavolpack, InputChangedWhileWrittenElsewhereIsNoSuccess) {
         result r = run_holding(
             tool("tavolpack"), c.args, s.dir, "read", 0, 20000, [&] { return new_file_ending_in(s.dir, ".tmp"); },
             [&](int) { c.change(s.dir / "p"); });
-        EXPECT_EQ(r.out, c.lines + crlf({"error: p changed while it was read"})) << c.name;
+        EXPECT_EQ(r.out, c.lines + lines({"error: p changed while it was read"})) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_TRUE(s.files() == (tree{{"p", c.after}})) << c.name;
     }
@@ -280,77 +269,77 @@ TEST(Tavolpack, TestChecksAndTouchesNothing) {
          "tavolpack",
          {{"ok.lz", example}},
          {"-t", "ok.lz"},
-         crlf({"ok.lz: ok (38 bytes)"}),
+         lines({"ok.lz: ok (38 bytes)"}),
          0,
          {{"ok.lz", example}}},
         {"--test",
          "tavolpack",
          {{"ok.lz", example}},
          {"--test", "ok.lz"},
-         crlf({"ok.lz: ok (38 bytes)"}),
+         lines({"ok.lz: ok (38 bytes)"}),
          0,
          {{"ok.lz", example}}},
         {"an empty original",
          "tavolpack",
          {{"empty.lz", empty_packed}},
          {"-t", "empty.lz"},
-         crlf({"empty.lz: ok (0 bytes)"}),
+         lines({"empty.lz: ok (0 bytes)"}),
          0,
          {{"empty.lz", empty_packed}}},
         {"line ends",
          "tavolpack",
          {{"le.lz", line_ends_packed}},
          {"-t", "le.lz"},
-         crlf({"le.lz: ok (4 bytes)"}),
+         lines({"le.lz: ok (4 bytes)"}),
          0,
          {{"le.lz", line_ends_packed}}},
         {"a text file",
          "tavolpack",
          {{"text.txt", text_file}},
          {"-t", "text.txt"},
-         crlf({"text.txt: " + text_file_verdict}),
+         lines({"text.txt: " + text_file_verdict}),
          1,
          {{"text.txt", text_file}}},
         {"a copy past the size",
          "tavolpack",
          {{"long.lz", too_long}},
          {"-t", "long.lz"},
-         crlf({"long.lz: " + too_long_verdict}),
+         lines({"long.lz: " + too_long_verdict}),
          1,
          {{"long.lz", too_long}}},
         {"cut off in a token",
          "tavolpack",
          {{"cut.lz", truncated}},
          {"-t", "cut.lz"},
-         crlf({"cut.lz: " + truncated_verdict}),
+         lines({"cut.lz: " + truncated_verdict}),
          1,
          {{"cut.lz", truncated}}},
         {"bytes after the data",
          "tavolpack",
          {{"after.lz", trailing}},
          {"-t", "after.lz"},
-         crlf({"after.lz: " + trailing_verdict}),
+         lines({"after.lz: " + trailing_verdict}),
          1,
          {{"after.lz", trailing}}},
         {"shorter than a header",
          "tavolpack",
          {{"short.lz", "abc"}},
          {"-t", "short.lz"},
-         crlf({"short.lz: too short"}),
+         lines({"short.lz: too short"}),
          1,
          {{"short.lz", "abc"}}},
         {"empty",
          "tavolpack",
          {{"nothing.lz", ""}},
          {"-t", "nothing.lz"},
-         crlf({"nothing.lz: too short"}),
+         lines({"nothing.lz: too short"}),
          1,
          {{"nothing.lz", ""}}},
         {"several, all well-formed",
          "tavolpack",
          all,
          {"-t", "ok.lz", "empty.lz", "ok.lz"},
-         crlf({"ok.lz: ok (38 bytes)", "empty.lz: ok (0 bytes)", "ok.lz: ok (38 bytes)"}),
+         lines({"ok.lz: ok (38 bytes)", "empty.lz: ok (0 bytes)", "ok.lz: ok (38 bytes)"}),
          0,
          all},
         {"several, in the order given, a failure among them",
@@ -358,11 +347,11 @@ TEST(Tavolpack, TestChecksAndTouchesNothing) {
          all,
          {"-t", "after.lz", "ok.lz", "missing.lz", "text.txt", "d", "long.lz", "cut.lz", "short.lz", "nothing.lz",
           "empty.lz"},
-         crlf({"after.lz: " + trailing_verdict, "ok.lz: ok (38 bytes)", "error: can't open missing.lz: " + not_found(),
-               "text.txt: " + text_file_verdict,
-               "error: can't open d: " + system_text("Is a directory", "Access denied."),
-               "long.lz: " + too_long_verdict, "cut.lz: " + truncated_verdict, "short.lz: too short",
-               "nothing.lz: too short", "empty.lz: ok (0 bytes)"}),
+         lines({"after.lz: " + trailing_verdict, "ok.lz: ok (38 bytes)", "error: can't open missing.lz: " + not_found(),
+                "text.txt: " + text_file_verdict,
+                "error: can't open d: " + system_text("Is a directory", "Access denied."),
+                "long.lz: " + too_long_verdict, "cut.lz: " + truncated_verdict, "short.lz: too short",
+                "nothing.lz: too short", "empty.lz: ok (0 bytes)"}),
          1,
          all},
         {"-q, all well-formed", "tavolpack", all, {"-q", "-t", "ok.lz", "empty.lz"}, "", 0, all},
@@ -370,7 +359,7 @@ TEST(Tavolpack, TestChecksAndTouchesNothing) {
          "tavolpack",
          all,
          {"-tq", "ok.lz", "text.txt", "empty.lz", "missing.lz", "short.lz", "ok.lz"},
-         crlf(
+         lines(
              {"text.txt: " + text_file_verdict, "error: can't open missing.lz: " + not_found(), "short.lz: too short"}),
          1,
          all},
@@ -387,35 +376,35 @@ TEST(Tavolpack, PackingRefusesPackedData) {
          "tavolpack",
          {{"f", example}},
          {"f"},
-         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}),
+         lines({"filename: f", "error: f is already compressed (-f packs it again)"}),
          1,
          {{"f", example}}},
         {"four zero bytes",
          "tavolpack",
          {{"z", empty_packed}},
          {"z"},
-         crlf({"filename: z", "error: z is already compressed (-f packs it again)"}),
+         lines({"filename: z", "error: z is already compressed (-f packs it again)"}),
          1,
          {{"z", empty_packed}}},
         {"packed by tavolpack",
          "tavolpack",
          {{"f", abc_packed}, {"g", abc}},
          {"f", "g"},
-         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}) + tavolpack_ok("g", 12, 6),
+         lines({"filename: f", "error: f is already compressed (-f packs it again)"}) + tavolpack_ok("g", 12, 6),
          1,
          {{"f", abc_packed}, {"g", abc_packed}}},
         {"with -k",
          "tavolpack",
          {{"f", example}},
          {"-k", "f"},
-         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}),
+         lines({"filename: f", "error: f is already compressed (-f packs it again)"}),
          1,
          {{"f", example}}},
         {"with -o",
          "tavolpack",
          {{"f", example}},
          {"-o", "g", "f"},
-         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}),
+         lines({"filename: f", "error: f is already compressed (-f packs it again)"}),
          1,
          {{"f", example}}},
     };
@@ -477,59 +466,65 @@ TEST(Tavolpack, DecodesInPlace) {
          "tavolpack",
          {{"t", text_file}},
          {"-d", "t"},
-         crlf({"filename: t", "error: t: " + text_file_verdict + " (-f decodes it anyway)"}),
+         lines({"filename: t", "error: t: " + text_file_verdict + " (-f decodes it anyway)"}),
          1,
          {{"t", text_file}}},
         {"a copy past the size",
          "tavolpack",
          {{"l", too_long}},
          {"-d", "l"},
-         crlf({"filename: l", "error: l: " + too_long_verdict + " (-f decodes it anyway)"}),
+         lines({"filename: l", "error: l: " + too_long_verdict + " (-f decodes it anyway)"}),
          1,
          {{"l", too_long}}},
         {"cut off in a token",
          "tavolpack",
          {{"c", truncated}},
          {"-d", "c"},
-         crlf({"filename: c", "error: c: " + truncated_verdict + " (-f decodes it anyway)"}),
+         lines({"filename: c", "error: c: " + truncated_verdict + " (-f decodes it anyway)"}),
          1,
          {{"c", truncated}}},
         {"bytes after the data",
          "tavolpack",
          {{"a", trailing}},
          {"-d", "a"},
-         crlf({"filename: a", "error: a: " + trailing_verdict + " (-f decodes it anyway)"}),
+         lines({"filename: a", "error: a: " + trailing_verdict + " (-f decodes it anyway)"}),
          1,
          {{"a", trailing}}},
         {"shorter than a header",
          "tavolpack",
          {{"s", "abc"}},
          {"-d", "s"},
-         crlf({"filename: s", "error: s: too short"}),
+         lines({"filename: s", "error: s: too short"}),
          1,
          {{"s", "abc"}}},
         {"shorter than a header, by force",
          "tavolpack",
          {{"s", "abc"}},
          {"-df", "s"},
-         crlf({"filename: s", "error: s: too short"}),
+         lines({"filename: s", "error: s: too short"}),
          1,
          {{"s", "abc"}}},
         {"a failure does not stop the next file",
          "tavolpack",
          {{"t", text_file}, {"f", example}},
          {"-d", "t", "missing", "f"},
-         crlf({"filename: t", "error: t: " + text_file_verdict + " (-f decodes it anyway)",
-               "error: can't open missing: " + not_found()}) +
+         lines({"filename: t", "error: t: " + text_file_verdict + " (-f decodes it anyway)",
+                "error: can't open missing: " + not_found()}) +
              decoded_ok("f", 7, 38),
          1,
          {{"t", text_file}, {"f", example_decoded}}},
-        {"a folder", "tavolpack", {{"d/", ""}}, {"-d", "d"}, crlf({"error: d is not a regular file"}), 1, {{"d/", ""}}},
+        {"a folder",
+         "tavolpack",
+         {{"d/", ""}},
+         {"-d", "d"},
+         lines({"error: d is not a regular file"}),
+         1,
+         {{"d/", ""}}},
         {"a link",
          "tavolpack",
          {{"t", example}, {"l", "-> t"}},
          {"-d", "l"},
-         crlf({"error: l is not a regular file"}),
+         lines({"error: l is not a regular file"}),
          1,
          {{"t", example}, {"l", "-> t"}},
          true},
@@ -616,7 +611,7 @@ TEST(Tavolpack, KeepAndOutput) {
     // and both keep FILE; an existing result is replaced only with -f,
     // and never when it is FILE itself.
     const std::string abc_lines = tavolpack_ok("f", 12, 6);
-    const std::string abc_start = crlf({"filename: f"}) + size_line("original size", 12);
+    const std::string abc_start = lines({"filename: f"}) + size_line("original size", 12);
     const e2e_case cases[] = {
         {"-k", "tavolpack", {{"f", abc}}, {"-k", "f"}, abc_lines, 0, {{"f", abc}, {"f.lz", abc_packed}}},
         {"--keep, after FILE",
@@ -637,7 +632,7 @@ TEST(Tavolpack, KeepAndOutput) {
          "tavolpack",
          {{"f", abc}, {"f.lz", "old"}},
          {"-k", "f"},
-         abc_start + crlf({"error: f.lz exists (-f replaces it)"}),
+         abc_start + lines({"error: f.lz exists (-f replaces it)"}),
          1,
          {{"f", abc}, {"f.lz", "old"}}},
         {"-kf, FILE.lz exists",
@@ -651,7 +646,7 @@ TEST(Tavolpack, KeepAndOutput) {
          "tavolpack",
          {{"f", abc}, {"f.lz/", ""}},
          {"-kf", "f"},
-         abc_start + crlf({"error: f.lz is not a regular file"}),
+         abc_start + lines({"error: f.lz is not a regular file"}),
          1,
          {{"f", abc}, {"f.lz/", ""}}},
         {"-dk",
@@ -665,8 +660,8 @@ TEST(Tavolpack, KeepAndOutput) {
          "tavolpack",
          {{"f.lz", example}, {"f.lz.out", "old"}},
          {"-d", "-k", "f.lz"},
-         crlf({"filename: f.lz"}) + size_line("compress size", 7) + size_line("original size", 38) +
-             crlf({"error: f.lz.out exists (-f replaces it)"}),
+         lines({"filename: f.lz"}) + size_line("compress size", 7) + size_line("original size", 38) +
+             lines({"error: f.lz.out exists (-f replaces it)"}),
          1,
          {{"f.lz", example}, {"f.lz.out", "old"}}},
         {"-dkf, FILE.out exists",
@@ -696,7 +691,7 @@ TEST(Tavolpack, KeepAndOutput) {
          "tavolpack",
          {{"f", abc}, {"out", "old"}},
          {"-o", "out", "f"},
-         abc_start + crlf({"error: out exists (-f replaces it)"}),
+         abc_start + lines({"error: out exists (-f replaces it)"}),
          1,
          {{"f", abc}, {"out", "old"}}},
         {"-f -o OUT, OUT exists",
@@ -710,7 +705,7 @@ TEST(Tavolpack, KeepAndOutput) {
          "tavolpack",
          {{"f", abc}, {"out/", ""}},
          {"-fo", "out", "f"},
-         abc_start + crlf({"error: out is not a regular file"}),
+         abc_start + lines({"error: out is not a regular file"}),
          1,
          {{"f", abc}, {"out/", ""}}},
         {"-o OUT, in no folder",
@@ -718,28 +713,28 @@ TEST(Tavolpack, KeepAndOutput) {
          {{"f", abc}},
          {"-o", "none/out", "f"},
          abc_start +
-             crlf({"error: can't write none/out: " + system_text("No such file or directory", "Path not found.")}),
+             lines({"error: can't write none/out: " + system_text("No such file or directory", "Path not found.")}),
          1,
          {{"f", abc}}},
         {"-o OUT, OUT is FILE",
          "tavolpack",
          {{"f", abc}},
          {"-o", "f", "f"},
-         abc_start + crlf({"error: f exists (-f replaces it)"}),
+         abc_start + lines({"error: f exists (-f replaces it)"}),
          1,
          {{"f", abc}}},
         {"-f -o OUT, OUT is FILE",
          "tavolpack",
          {{"f", abc}},
          {"-f", "-o", "f", "f"},
-         abc_start + crlf({"error: f is f itself"}),
+         abc_start + lines({"error: f is f itself"}),
          1,
          {{"f", abc}}},
         {"-f -o OUT, OUT is FILE by another spelling",
          "tavolpack",
          {{"f", abc}, {"sub/", ""}},
          {"-f", "-o", "sub/../f", "f"},
-         abc_start + crlf({"error: sub/../f is f itself"}),
+         abc_start + lines({"error: sub/../f is f itself"}),
          1,
          {{"f", abc}, {"sub/", ""}}},
         {"-d -o OUT",
@@ -760,8 +755,8 @@ TEST(Tavolpack, KeepAndOutput) {
          "tavolpack",
          {{"f.lz", example}},
          {"-d", "-f", "-o", "f.lz", "f.lz"},
-         crlf({"filename: f.lz"}) + size_line("compress size", 7) + size_line("original size", 38) +
-             crlf({"error: f.lz is f.lz itself"}),
+         lines({"filename: f.lz"}) + size_line("compress size", 7) + size_line("original size", 38) +
+             lines({"error: f.lz is f.lz itself"}),
          1,
          {{"f.lz", example}}},
         {"-o, two FILEs",
@@ -811,34 +806,34 @@ TEST(Tavolpack, OutputToStandardOutput) {
          {{"f", text_file}},
          {"-d", "-o", "-", "f"},
          "",
-         crlf({"filename: f", "error: f: " + text_file_verdict + " (-f decodes it anyway)"}),
+         lines({"filename: f", "error: f: " + text_file_verdict + " (-f decodes it anyway)"}),
          1},
         {"packed, refused",
          {{"f", example}},
          {"-o", "-", "f"},
          "",
-         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}),
+         lines({"filename: f", "error: f is already compressed (-f packs it again)"}),
          1},
         {"packed, over --max-size",
          {{"f", abc}},
          {"--max-size", "9", "-o", "-", "f"},
          "",
-         crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: f packs to 10 bytes, over 9"}),
+         lines({"filename: f"}) + size_line("original size", 12) + lines({"error: f packs to 10 bytes, over 9"}),
          1},
-        {"missing", {}, {"-o", "-", "nope"}, "", crlf({"error: can't open nope: " + not_found()}), 1},
+        {"missing", {}, {"-o", "-", "nope"}, "", lines({"error: can't open nope: " + not_found()}), 1},
         // Even a command line that cannot be taken keeps standard output
         // clean once it asks for the data there.
         {"two FILEs",
          {{"f", abc}, {"g", abc}},
          {"-o", "-", "f", "g"},
          "",
-         crlf({"error: -o takes one FILE, not 2", usage}),
+         lines({"error: -o takes one FILE, not 2", usage}),
          2},
         {"an unknown option after -o -",
          {{"f", abc}},
          {"-o", "-", "-z", "f"},
          "",
-         crlf({"error: unknown option -z", usage}),
+         lines({"error: unknown option -z", usage}),
          2},
     };
     for (const auto& c : cases) {
@@ -856,14 +851,14 @@ TEST(Tavolpack, MaxSize) {
     // --max-size N: a file that would pack to more than N bytes (header
     // included) fails, and nothing is replaced or made; N bytes fit.
     const std::string over_9 =
-        crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: f packs to 10 bytes, over 9"});
+        lines({"filename: f"}) + size_line("original size", 12) + lines({"error: f packs to 10 bytes, over 9"});
     const e2e_case cases[] = {
         {"one byte over", "tavolpack", {{"f", abc}}, {"--max-size", "9", "f"}, over_9, 1, {{"f", abc}}},
         {"no room at all",
          "tavolpack",
          {{"f", abc}},
          {"--max-size=0", "f"},
-         crlf({"filename: f"}) + size_line("original size", 12) + crlf({"error: f packs to 10 bytes, over 0"}),
+         lines({"filename: f"}) + size_line("original size", 12) + lines({"error: f packs to 10 bytes, over 0"}),
          1,
          {{"f", abc}}},
         {"just fits",
@@ -928,8 +923,8 @@ TEST(Tavolpack, MaxSize) {
          "tavolpack",
          {{"f", data}},
          {"--max-size", below, "f"},
-         crlf({"filename: f"}) + size_line("original size", 40000) +
-             crlf({"error: f packs to " + limit + " bytes, over " + below}),
+         lines({"filename: f"}) + size_line("original size", 40000) +
+             lines({"error: f packs to " + limit + " bytes, over " + below}),
          1,
          {{"f", data}}},
         {"a text over two blocks, just fits",
@@ -947,7 +942,7 @@ TEST(Tavolpack, MaxSize) {
 TEST(Tavolpack, CommandLine) {
     // What the command line asks for, and what it cannot: a refused line
     // exits 2 before any file is touched.
-    const std::string version = crlf({"tavolpack " TAVOL_VERSION});
+    const std::string version = lines({"tavolpack " TAVOL_VERSION});
     const tree f = {{"f", abc}};
     // The help, checked by the lines that matter (the manual page says the
     // rest).
@@ -1100,7 +1095,7 @@ TEST(Tavolpack, CommandLine) {
          "tavolpack",
          {{"f", abc}, {"p", example}},
          {"nope", "--quiet", "f", "p"},
-         crlf({"error: can't open nope: " + not_found(), "error: p is already compressed (-f packs it again)"}),
+         lines({"error: can't open nope: " + not_found(), "error: p is already compressed (-f packs it again)"}),
          1,
          {{"f", abc_packed}, {"p", example}}},
         {"-q with -d", "tavolpack", {{"f", example}}, {"-qd", "f"}, "", 0, {{"f", example_decoded}}},
@@ -1110,15 +1105,15 @@ TEST(Tavolpack, CommandLine) {
          "tavolpack",
          {{"a", abc}, {"p", example}, {"b", line_ends}},
          {"-T", "3", "a", "nope", "p", "b"},
-         tavolpack_ok("a", 12, 6) + crlf({"error: can't open nope: " + not_found()}) +
-             crlf({"filename: p", "error: p is already compressed (-f packs it again)"}) + tavolpack_ok("b", 4, 5),
+         tavolpack_ok("a", 12, 6) + lines({"error: can't open nope: " + not_found()}) +
+             lines({"filename: p", "error: p is already compressed (-f packs it again)"}) + tavolpack_ok("b", 4, 5),
          1,
          {{"a", abc_packed}, {"b", line_ends_packed}, {"p", example}}},
         {"side by side, -d and -t",
          "tavolpack",
          {{"a", abc_packed}, {"b", line_ends_packed}},
          {"-T4", "-t", "a", "nope", "b"},
-         crlf({"a: ok (12 bytes)", "error: can't open nope: " + not_found(), "b: ok (4 bytes)"}),
+         lines({"a: ok (12 bytes)", "error: can't open nope: " + not_found(), "b: ok (4 bytes)"}),
          1,
          {{"a", abc_packed}, {"b", line_ends_packed}}},
         // A file given twice (by its name again, or by another) is done
@@ -1127,28 +1122,28 @@ TEST(Tavolpack, CommandLine) {
          "tavolpack",
          {{"a", abc}},
          {"-T", "4", "a", "a"},
-         tavolpack_ok("a", 12, 6) + crlf({"a: given before, not done again"}),
+         tavolpack_ok("a", 12, 6) + lines({"a: given before, not done again"}),
          0,
          {{"a", abc_packed}}},
         {"a name given twice is done once, in turn",
          "tavolpack",
          {{"a", abc}},
          {"-T", "1", "a", "a"},
-         tavolpack_ok("a", 12, 6) + crlf({"a: given before, not done again"}),
+         tavolpack_ok("a", 12, 6) + lines({"a: given before, not done again"}),
          0,
          {{"a", abc_packed}}},
         {"a file under two names is done once",
          "tavolpack",
          {{"a", abc}},
          {"-T", "4", "a", "./a"},
-         tavolpack_ok("a", 12, 6) + crlf({"./a: given before as a, not done again"}),
+         tavolpack_ok("a", 12, 6) + lines({"./a: given before as a, not done again"}),
          0,
          {{"a", abc_packed}}},
         {"a file under two names is done once, in turn",
          "tavolpack",
          {{"a", abc}},
          {"-T", "1", "a", "./a"},
-         tavolpack_ok("a", 12, 6) + crlf({"./a: given before as a, not done again"}),
+         tavolpack_ok("a", 12, 6) + lines({"./a: given before as a, not done again"}),
          0,
          {{"a", abc_packed}}},
         // Decoded by force a second time, the file would be garbage.
@@ -1156,7 +1151,7 @@ TEST(Tavolpack, CommandLine) {
          "tavolpack",
          {{"c", example}},
          {"-d", "-f", "c", "./c"},
-         decoded_ok("c", 7, 38) + crlf({"./c: given before as c, not done again"}),
+         decoded_ok("c", 7, 38) + lines({"./c: given before as c, not done again"}),
          0,
          {{"c", example_decoded}}},
         {"-q -d -f with a file under two names, side by side",
@@ -1177,7 +1172,7 @@ TEST(Tavolpack, CommandLine) {
          "tavolpack",
          {{"c", abc}},
          {"-f", "c", "c"},
-         tavolpack_ok("c", 12, 6) + crlf({"c: given before, not done again"}),
+         tavolpack_ok("c", 12, 6) + lines({"c: given before, not done again"}),
          0,
          {{"c", abc_packed}}},
         {"the rest go side by side, a file given twice among them",
@@ -1185,8 +1180,8 @@ TEST(Tavolpack, CommandLine) {
          {{"a", abc}, {"b", line_ends}},
          {"-T", "4", "a", "b", "./a", "nope", "nope"},
          tavolpack_ok("a", 12, 6) + tavolpack_ok("b", 4, 5) +
-             crlf({"./a: given before as a, not done again", "error: can't open nope: " + not_found(),
-                   "error: can't open nope: " + not_found()}),
+             lines({"./a: given before as a, not done again", "error: can't open nope: " + not_found(),
+                    "error: can't open nope: " + not_found()}),
          1,
          {{"a", abc_packed}, {"b", line_ends_packed}}},
         // -t touches nothing: every FILE given has its line.
@@ -1194,14 +1189,14 @@ TEST(Tavolpack, CommandLine) {
          "tavolpack",
          {{"a", abc_packed}},
          {"-T", "4", "-t", "a", "./a"},
-         crlf({"a: ok (12 bytes)", "./a: ok (12 bytes)"}),
+         lines({"a: ok (12 bytes)", "./a: ok (12 bytes)"}),
          0,
          {{"a", abc_packed}}},
         {"-k makes one FILE.lz of a file given twice",
          "tavolpack",
          {{"a", abc}},
          {"-k", "-T", "4", "a", "./a"},
-         tavolpack_ok("a", 12, 6) + crlf({"./a: given before as a, not done again"}),
+         tavolpack_ok("a", 12, 6) + lines({"./a: given before as a, not done again"}),
          0,
          {{"a", abc}, {"a.lz", abc_packed}}},
         // -k: a.lz is made from a first, and then packed itself: its three
@@ -1247,7 +1242,7 @@ TEST(Tavolpack, AHardLinkGivenBesideItsNameIsDoneOnce) {
             const std::string done = decode ? decoded_ok("a", 7, 38) + decoded_ok("b", 5, 4)
                                             : tavolpack_ok("a", 12, 6) + tavolpack_ok("b", 4, 5);
             EXPECT_EQ(r.status, 0) << name;
-            EXPECT_EQ(r.out, done + crlf({"l: given before as a, not done again"})) << name;
+            EXPECT_EQ(r.out, done + lines({"l: given before as a, not done again"})) << name;
             EXPECT_EQ(s.read("a"), decode ? example_decoded : abc_packed) << name;
             EXPECT_EQ(s.read("b"), decode ? line_ends : line_ends_packed) << name;
             EXPECT_EQ(s.read("l"), decode ? example : abc) << name;
@@ -1279,7 +1274,7 @@ TEST(Tavolpack, StandardOutputThatIsTheInputIsRefused) {
             const int status = shell(command, &out);
             const std::string label = std::string(decode ? "-d " : "") + name;
             EXPECT_EQ(status, 1) << label;
-            EXPECT_EQ(out, crlf({"filename: x", "error: standard output is x itself"})) << label;
+            EXPECT_EQ(out, lines({"filename: x", "error: standard output is x itself"})) << label;
             EXPECT_EQ(s.read("x"), before) << label;
         }
     }
@@ -1381,7 +1376,7 @@ TEST(Tavolpack, ClassicPacksAsTheClassicEncoder) {
          "tavolpack",
          {{"f", ties_classic}},
          {"--classic", "f"},
-         crlf({"filename: f", "error: f is already compressed (-f packs it again)"}),
+         lines({"filename: f", "error: f is already compressed (-f packs it again)"}),
          1,
          {{"f", ties_classic}}},
         {"-d",
@@ -1517,7 +1512,7 @@ TEST(Tavolpack, RoundTripsEveryKindOfData) {
         packed[name] = p;
         original[name] = contents;
         packed_lines += tavolpack_ok(name, contents.size(), p.size() - 4);
-        test_lines += crlf({name + ": ok (" + std::to_string(contents.size()) + " bytes)"});
+        test_lines += lines({name + ": ok (" + std::to_string(contents.size()) + " bytes)"});
         decoded_lines += decoded_ok(name, p.size() - 4, contents.size());
         for_tavolext.write(name, p);
     }

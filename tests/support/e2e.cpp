@@ -1,5 +1,6 @@
 #include "tests/support/e2e.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,15 +50,23 @@ namespace {
 struct child {
     pid_t pid;
     int out_fd;
+    int err_fd;
+    int in_fd = -1;  // the writing end of standard input, for run_fed
 };
 
 // How a child's standard streams are set up: standard output captured, a
 // pipe nobody reads, all three closed, or standard output the device that
-// is always full (standard error captured instead).
+// is always full. Standard error is captured apart in every case but the
+// closed ones; standard input is /dev/null, or a pipe where `fed`.
 enum class output { captured, closed, all_closed, full };
 
+void pipe_or_throw(int fds[2]) {
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+}
+
 child start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-            output how = output::captured, bool with_runner = true) {
+            output how = output::captured, bool with_runner = true, bool fed = false) {
     std::vector<std::string> argv_strings;
     if (const char* runner = std::getenv("TAVOL_TEST_RUNNER"); with_runner && runner && *runner)
         argv_strings.push_back(runner);
@@ -67,33 +77,37 @@ child start(const std::string& program, const std::vector<std::string>& args, co
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        throw std::runtime_error("pipe failed");
+    int out_fds[2], err_fds[2], in_fds[2] = {-1, -1};
+    pipe_or_throw(out_fds);
+    pipe_or_throw(err_fds);
+    if (fed)
+        pipe_or_throw(in_fds);
     if (how == output::closed) {
-        close(pipe_fds[0]);
-        pipe_fds[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        close(out_fds[0]);
+        out_fds[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         // Nothing but the three standard streams reaches the program: tests
-        // of its descriptor limit count on it.
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-        if (null_fd > 2)
-            close(null_fd);
+        // of its descriptor limit count on it (the pipes are close-on-exec).
+        if (fed) {
+            dup2(in_fds[0], 0);
+        } else {
+            int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, 0);
+            if (null_fd > 2)
+                close(null_fd);
+        }
         if (how == output::full) {
             int full_fd = open("/dev/full", O_WRONLY);
             dup2(full_fd, 1);
             close(full_fd);
-            dup2(pipe_fds[1], 2);
         } else {
-            dup2(pipe_fds[1], 1);
+            dup2(out_fds[1], 1);
         }
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
+        dup2(err_fds[1], 2);
         if (how == output::all_closed)
             for (int fd = 0; fd <= 2; ++fd)
                 close(fd);
@@ -113,22 +127,60 @@ child start(const std::string& program, const std::vector<std::string>& args, co
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(pipe_fds[1]);
-    return child{pid, pipe_fds[0]};
+    close(out_fds[1]);
+    close(err_fds[1]);
+    if (fed)
+        close(in_fds[0]);
+    return child{pid, out_fds[0], err_fds[0], in_fds[1]};
 }
 
-result finish(const child& c) {
-    result r{"", -1};
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(c.out_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        r.out.append(buf, static_cast<std::size_t>(n));
+// Reads standard output and standard error as they come, writing `input`
+// to standard input meanwhile (then closing it), until both are at their
+// end; then waits for the child.
+result finish(const child& c, std::string_view input = {}) {
+    result r{"", -1, ""};
+    struct pollfd fds[3] = {{c.out_fd, POLLIN, 0}, {c.err_fd, POLLIN, 0}, {c.in_fd, POLLOUT, 0}};
+    std::string* into[2] = {&r.out, &r.err};
+    if (c.in_fd >= 0 && input.empty()) {
+        close(c.in_fd);
+        fds[2].fd = -1;
     }
-    close(c.out_fd);
+    // A program that stops reading its input is no failure of the test.
+    void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
+    std::size_t fed = 0;
+    char buf[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+            } else {
+                into[k]->append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write(fds[2].fd, input.data() + fed, std::min<std::size_t>(input.size() - fed, 65536));
+            if (n > 0)
+                fed += static_cast<std::size_t>(n);
+            if ((n < 0 && errno != EINTR && errno != EAGAIN) || fed == input.size()) {
+                close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
+    }
+    if (fds[2].fd >= 0)
+        close(fds[2].fd);
+    signal(SIGPIPE, old_pipe);
     int wstatus = 0;
     while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -138,8 +190,21 @@ result finish(const child& c) {
 
 }  // namespace
 
+console on_err(std::string err) {
+    console c;
+    c.err = std::move(err);
+    return c;
+}
+
+const char* line_end() { return "\r\n"; }
+
 result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     return finish(start(program, args, cwd));
+}
+
+result run_fed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+               std::string_view input) {
+    return finish(start(program, args, cwd, output::captured, true, true), input);
 }
 
 bool can_hold_calls(std::string& why) {
@@ -448,11 +513,12 @@ bool runs_here(const e2e_case& c) { return testing_windows() ? !c.posix_only : !
 
 result run_case(const e2e_case& c) {
     if (!runs_here(c))
-        return result{"", -1};
+        return result{"", -1, ""};
     scratch s;
     s.lay_out(c.before);
     result r = run(tool(c.program), c.args, s.dir);
-    EXPECT_EQ(r.out, c.out) << c.program << ": " << c.name;
+    EXPECT_EQ(r.out, c.out.out) << c.program << ": " << c.name;
+    EXPECT_EQ(r.err, c.out.err) << c.program << ": " << c.name << ", standard error";
     EXPECT_EQ(r.status, c.status) << c.program << ": " << c.name;
     EXPECT_EQ(s.files(), c.after) << c.program << ": " << c.name;
     return r;
@@ -461,12 +527,13 @@ result run_case(const e2e_case& c) {
 void expect_help(const std::string& out, const std::string& usage, const std::vector<std::string>& options,
                  const std::string& exit_statuses) {
     std::vector<std::string> lines;
+    const std::string end_of_line = line_end();
     std::size_t at = 0;
-    for (std::size_t end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+    for (std::size_t end; (end = out.find(end_of_line, at)) != std::string::npos; at = end + end_of_line.size())
         lines.push_back(out.substr(at, end - at));
-    EXPECT_EQ(at, out.size()) << "the last line ends in CR LF:\n" << out;
+    EXPECT_EQ(at, out.size()) << "the last line ends in the line end:\n" << out;
     for (const std::string& line : lines)
-        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a line that does not end in CR LF: " << line;
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a line with another line end: " << line;
     ASSERT_FALSE(lines.empty()) << out;
     EXPECT_EQ(lines.front(), usage);
     for (const std::string& option : options) {
@@ -546,19 +613,19 @@ void expect_files(const tree& got, const tree& want) {
     EXPECT_TRUE(got == want) << "the files differ:\n" << differences;
 }
 
-std::string crlf(std::initializer_list<std::string_view> lines) {
+std::string lines(std::initializer_list<std::string_view> each) {
     std::string s;
-    for (auto l : lines) {
+    for (auto l : each) {
         s.append(l);
-        s.append("\r\n");
+        s.append(line_end());
     }
     return s;
 }
 
 std::string size_line(const char* label, unsigned long value) {
     char line[80];
-    std::snprintf(line, sizeof line, "%s: %lu(0x%04lX)\r\n", label, value, value);
-    return line;
+    std::snprintf(line, sizeof line, "%s: %lu(0x%04lX)", label, value, value);
+    return line + std::string(line_end());
 }
 
 std::string bytes(std::initializer_list<int> values) {

@@ -24,7 +24,26 @@ using tree = std::map<std::string, std::string>;
 struct result {
     std::string out;  // standard output, byte for byte
     int status;       // exit status 0 to 255, or 128 + the signal that ended it
+    std::string err;  // standard error, byte for byte
 };
+
+// What a run is expected to print: standard output and standard error. A
+// text alone is standard output with nothing on standard error.
+struct console {
+    std::string out;
+    std::string err;
+    console() = default;
+    console(std::string o) : out(std::move(o)) {}
+    console(const char* o) : out(o) {}
+    bool operator==(const console&) const = default;
+};
+
+// Nothing on standard output and `err` on standard error.
+console on_err(std::string err);
+
+// The line end of the programs under test: CR LF for Windows programs, LF
+// elsewhere.
+const char* line_end();
 
 // The path of the program under test: `name` in the folder that
 // TAVOL_TEST_TOOLS names (the build sets it), with TAVOL_TEST_SUFFIX (".exe",
@@ -44,6 +63,11 @@ std::string system_text(const char* posix, const char* windows);
 std::string native_path(const fs::path& absolute);
 
 result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
+
+// The same with `input` on standard input, a pipe the test writes to and
+// closes; the program reads it as it comes, its size unknown.
+result run_fed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+               std::string_view input);
 
 // Starts one run per argument list, all at once, and waits for them all.
 std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,
@@ -98,7 +122,7 @@ result run_output_closed(const std::string& program, const std::vector<std::stri
 result run_streams_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
 
 // Runs `program` with standard output /dev/full, where every write fails
-// with ENOSPC; `out` is then all of standard error, byte for byte.
+// with ENOSPC; `out` is then empty, `err` all of standard error.
 result run_output_full(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
 
 // Runs `program` under a limit of the shell's `ulimit` ("-v 3000": address
@@ -165,7 +189,7 @@ struct e2e_case {
     const char* program;  // for tool(): "tabsplit", "tavolext", "tabjoin" or "tavolpack"
     tree before;          // as lay_out() makes it: "d/" a folder, "-> t" a link, "<special file>" a FIFO
     std::vector<std::string> args;
-    std::string out;  // all of standard output, byte for byte
+    console out;  // all of standard output and standard error, byte for byte
     int status;
     tree after;  // all there is in the folder afterwards, nothing more
     // Not run for Windows programs: FIFOs and /dev/null, command lines that
@@ -193,7 +217,8 @@ bool runs_here(const e2e_case& c);
 // first line is `usage`; each of `options` (its spellings, such as
 // "-o, --output OUT") begins a line of its own, after blanks; where
 // `exit_statuses` is not empty, the sentence from "Exit status:" to the end
-// reads so, its line breaks taken as blanks; and every line ends in CR LF.
+// reads so, its line breaks taken as blanks; and every line ends in
+// line_end().
 void expect_help(const std::string& out, const std::string& usage, const std::vector<std::string>& options,
                  const std::string& exit_statuses);
 
@@ -226,10 +251,12 @@ void expect_files(const tree& got, const tree& want);
             GTEST_SKIP() << why_;             \
     } while (0)
 
-// Each line followed by CR LF, as the programs end their console lines.
-std::string crlf(std::initializer_list<std::string_view> lines);
+// Each line followed by line_end(), as the programs end their console
+// lines.
+std::string lines(std::initializer_list<std::string_view> each);
 
-// "<label>: %lu(0x%04lX)" and CR LF: the decompressor family's size lines.
+// "<label>: %lu(0x%04lX)" and line_end(): the decompressor family's size
+// lines.
 std::string size_line(const char* label, unsigned long value);
 
 // Bytes from a list of values 0 to 255.

@@ -12,20 +12,20 @@
 namespace e2e {
 
 // tavolext's first line, before anything else it prints.
-inline const std::string banner = crlf({"Tavol decompress tool (Jan 19 2010)"});
+inline const std::string banner = lines({"Tavol decompress tool (Jan 19 2010)"});
 
 // The listing of tabsplit and tabjoin. The bottom border's columns do not
 // line up with the top's: the programs print it so.
 inline const std::string top = "+---------+-------+----------------+";
 inline const std::string header = "| Offset  | Size  | Name           |";
 inline const std::string bottom = "+--------+------+------------------+";
-inline const std::string head = crlf({top, header, top});
+inline const std::string head = lines({top, header, top});
 
 // One listing line: a name over 14 bytes pushes the border.
 inline std::string row(unsigned offset, unsigned size, const std::string& name) {
     char line[128];
     std::snprintf(line, sizeof line, "| 0x%05x | %5u | %14s |", offset, size, name.c_str());
-    return crlf({line});
+    return lines({line});
 }
 
 // The usage lines of the programs that take options.
@@ -38,7 +38,7 @@ inline std::string not_found() { return system_text("No such file or directory",
 inline std::string disk_full() { return system_text("No space left on device", "Disk full."); }
 
 // The last lines of a file packed or unpacked whole.
-inline const std::string complete = crlf({"", "complete."});
+inline const std::string complete = lines({"", "complete."});
 
 // Header 00 00 00 26 (38), payload 03 41 42 EF FF 00 0F: flag 03, literal
 // 41, literal 42, copy EF FF, copy 00 0F; that is 41, then 37 x 42.
@@ -47,7 +47,7 @@ inline const std::string example_decoded = std::string("A").append(37, 'B');
 
 // What tavolext prints up to and including its "compress size" line.
 inline std::string up_to_compress_size(const std::string& arg, unsigned long payload) {
-    return banner + crlf({"filename: " + arg}) + size_line("compress size", payload);
+    return banner + lines({"filename: " + arg}) + size_line("compress size", payload);
 }
 
 // ... and up to and including its "original size" line.
@@ -63,14 +63,14 @@ inline std::string tavolext_ok(const std::string& arg, unsigned long payload, un
 // What tavolpack prints for one file it packs: the sizes the other way round
 // from tavolext's, and no banner.
 inline std::string tavolpack_ok(const std::string& arg, unsigned long original, unsigned long payload) {
-    return crlf({"filename: " + arg}) + size_line("original size", original) + size_line("compress size", payload) +
+    return lines({"filename: " + arg}) + size_line("original size", original) + size_line("compress size", payload) +
            complete;
 }
 
 // What tavolpack prints for one file it decodes: the sizes as tavolext
 // prints them, and no banner.
 inline std::string decoded_ok(const std::string& arg, unsigned long payload, unsigned long original) {
-    return crlf({"filename: " + arg}) + size_line("compress size", payload) + size_line("original size", original) +
+    return lines({"filename: " + arg}) + size_line("compress size", payload) + size_line("original size", original) +
            complete;
 }
 
