@@ -139,11 +139,12 @@ py::bytes decode_with(const input_bytes& in, std::size_t capacity,
     return shrink(std::move(out), written);
 }
 
-// Strict: the file is judged first (a walk of its tokens, no memory), so
-// that one that is not well-formed costs no buffer of the size its header
-// claims; a well-formed one decodes to exactly its original size. The
-// error is tavol_decode's, which tells a file cut short apart, with the
-// check's verdict beside it.
+// Strict: the file is judged first by tavol_check (a walk of its tokens,
+// no memory), so that one that is not well-formed costs no buffer of the
+// size its header claims. A well-formed file decodes to exactly its
+// original size, the same bytes both ways, so the lenient call decodes it
+// without walking it again; one that is not gets tavol_decode's error,
+// which tells a file cut short apart, with the check's verdict beside it.
 py::bytes decompress(py::handle data, bool strict) {
     input_bytes in(data, "data");
     if (!strict) {
@@ -164,7 +165,7 @@ py::bytes decompress(py::handle data, bool strict) {
         raise_error(rc, {{"original_size", py::int_(v.original_size)},
                          {"decoded", py::int_(v.decoded)},
                          {"after", py::int_(v.after)}});
-    return decode_with(in, static_cast<std::size_t>(v.original_size), tavol_decode);
+    return decode_with(in, static_cast<std::size_t>(v.original_size), tavol_decode_lenient);
 }
 
 unsigned long check(py::handle data) {
