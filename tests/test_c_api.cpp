@@ -89,9 +89,10 @@ void expect_too_small(const Call& call, const bytes& whole, std::initializer_lis
     }
 }
 
-// Files of every shape tavol_decode takes: well-formed ones of each kind of
-// data, and ones that are not (garbage, cut short, a header too small or
-// too large for the payload, a group that runs past the size).
+// Files of every shape tavol_decode_lenient takes: well-formed ones of each
+// kind of data, and ones that are not (garbage, cut short, a header too
+// small or too large for the payload, a group that runs past the size),
+// which tavol_decode refuses.
 std::vector<std::pair<std::string, bytes>> decodable_files() {
     std::vector<std::pair<std::string, bytes>> files = {
         {"empty original, empty payload", with_header(0, {})},
