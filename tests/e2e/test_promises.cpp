@@ -463,8 +463,9 @@ std::vector<e2e_case> wildcards() {
     // "p.B" before "p.a": byte order, not the order that ignores case.
     const tree cased{{"p.a", "abc"}, {"p.B", "de"}};
     const tree in_folder{{"d/", ""}, {"d/p.000", "abc"}, {"d/p.001", "de"}};
-    const tree files = {{"b.lz", example},    {"a.lz", empty_packed}, {"Z.lz", "abc"},      {"a1.lz", trailing},
-                        {"c.txt", text_file}, {"sub/", ""},           {"sub/x.lz", example}};
+    const tree files = {{"b.tvl", example},    {"a.tvl", empty_packed}, {"Z.tvl", "abc"},
+                        {"a1.tvl", trailing},  {"c.txt", text_file},    {"sub/", ""},
+                        {"sub/x.tvl", example}};
     auto listing_of_out = [](std::initializer_list<unsigned> sizes) {
         std::string out = head;
         unsigned offset = 0x28, number = 0;
@@ -553,35 +554,35 @@ std::vector<e2e_case> wildcards() {
                   {{"p.*", "abc"}, {"out.bin", joined_bank({"abc"})}}}),
 
         on_windows(
-            {"*.lz",
+            {"*.tvl",
              "tavolpack",
              files,
-             {"-t", "*.lz"},
-             lines({"Z.lz: too short", "a.lz: ok (0 bytes)", "a1.lz: " + trailing_verdict, "b.lz: ok (38 bytes)"}),
+             {"-t", "*.tvl"},
+             lines({"Z.tvl: too short", "a.tvl: ok (0 bytes)", "a1.tvl: " + trailing_verdict, "b.tvl: ok (38 bytes)"}),
              1,
              files}),
-        on_windows({"a folder's ?.lz, ?.txt, and no match",
+        on_windows({"a folder's ?.tvl, ?.txt, and no match",
                     "tavolpack",
                     files,
-                    {"-t", "sub/?.lz", "?.txt", "*.none"},
-                    lines({"sub/x.lz: ok (38 bytes)", "c.txt: " + text_file_verdict,
+                    {"-t", "sub/?.tvl", "?.txt", "*.none"},
+                    lines({"sub/x.tvl: ok (38 bytes)", "c.txt: " + text_file_verdict,
                            "error: can't open *.none: Invalid name."}),
                     1,
                     files}),
-        on_posix({"*.lz",
+        on_posix({"*.tvl",
                   "tavolpack",
                   files,
-                  {"-t", "*.lz"},
-                  lines({"error: can't open *.lz: No such file or directory"}),
+                  {"-t", "*.tvl"},
+                  lines({"error: can't open *.tvl: No such file or directory"}),
                   1,
                   files}),
-        on_posix({"a FILE named *.lz",
+        on_posix({"a FILE named *.tvl",
                   "tavolpack",
-                  {{"*.lz", example}, {"a.lz", example}},
-                  {"-t", "*.lz"},
-                  lines({"*.lz: ok (38 bytes)"}),
+                  {{"*.tvl", example}, {"a.tvl", example}},
+                  {"-t", "*.tvl"},
+                  lines({"*.tvl: ok (38 bytes)"}),
                   0,
-                  {{"*.lz", example}, {"a.lz", example}}}),
+                  {{"*.tvl", example}, {"a.tvl", example}}}),
     };
 }
 
@@ -1217,10 +1218,10 @@ std::vector<missing_calls_row> missing_calls() {
                .before = {{"f", abc}},
                .args = {"-k", "f"},
                .out = head + size_line("compress size", 6) + complete,
-               .after = tree{{"f", abc}, {"f.lz", abc_packed}}},
+               .after = tree{{"f", abc}, {"f.tvl", abc_packed}}},
          .failing = no_links,
          .mode = 0644,
-         .result = "f.lz"},
+         .result = "f.tvl"},
         {.r = {.program = "tabjoin",
                .name = "no RENAME_NOREPLACE nor links, a new bank",
                .before = {{"b.000", abc}},
@@ -2185,13 +2186,14 @@ std::vector<mode_row> permission_bits() {
          .results = {"f.txt"},
          .modes = {0640}},
         tavolpack("in place", f, {"-q", "f"}, {{"f", abc_packed}}, {"f"}),
-        tavolpack("-k", f, {"-qk", "f"}, {{"f", abc}, {"f.lz", abc_packed}}, {"f", "f.lz"}),
+        tavolpack("-k", f, {"-qk", "f"}, {{"f", abc}, {"f.tvl", abc_packed}}, {"f", "f.tvl"}),
         tavolpack("-o", f, {"-q", "-o", "out", "f"}, {{"f", abc}, {"out", abc_packed}}, {"f", "out"}),
         tavolpack("-d -k", p, {"-qdk", "p.lz"}, {{"p.lz", example}, {"p.lz.out", example_decoded}},
                   {"p.lz", "p.lz.out"}),
         tavolpack("-d -o", p, {"-qd", "-o", "dout", "p.lz"}, {{"p.lz", example}, {"dout", example_decoded}},
                   {"p.lz", "dout"}),
         tavolpack("-d in place", p, {"-qd", "p.lz"}, {{"p.lz", example_decoded}}, {"p.lz"}),
+        tavolpack("-d, NAME of NAME.tvl", {{"p.tvl", example}}, {"-qd", "p.tvl"}, {{"p", example_decoded}}, {"p"}),
     };
 }
 
