@@ -483,3 +483,44 @@ TEST(TavolpackNames, NoRegularFileHasOneLineInEveryMode) {
             run_case(c);
     }
 }
+
+TEST(TavolpackNames, NameIsWholeBeforeTheSuffixedFileGoes) {
+    // -d on NAME.tvl: NAME is in place, whole, before NAME.tvl is removed,
+    // and a removal that fails leaves both, with a failure.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    const std::string decoded = std::string(200000, 'z');
+    scratch s;
+    s.write("f", decoded);
+    ASSERT_EQ(run(tool("tavolpack"), {"-q", "-k", "f"}, s.dir).status, 0);
+    const std::string packed = s.read("f.tvl");
+    fs::remove(s.dir / "f");
+    bool seen = false;
+    result r = run_holding(
+        tool("tavolpack"), {"-q", "-d", "f.tvl"}, s.dir, "unlink,unlinkat", 1, 1000000,
+        [&] { return fs::exists(s.dir / "f"); },
+        [&](int) {
+            seen = true;
+            EXPECT_TRUE(s.read("f") == decoded) << "NAME is whole once it has its name";
+            EXPECT_TRUE(s.read("f.tvl") == packed) << "NAME.tvl is there until NAME is";
+        });
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(s.files() == (tree{{"f", decoded}}));
+
+    fs::remove(s.dir / "f");
+    s.write("f.tvl", packed);
+    r = run_failing(tool("tavolpack"), {"-d", "f.tvl"}, s.dir, "unlink,unlinkat", 1, "EACCES");
+    EXPECT_EQ(r.err, lines({"filename: f.tvl"}) + size_line("compress size", packed.size() - 4) +
+                         size_line("original size", decoded.size()) +
+                         lines({"error: can't remove f.tvl: Permission denied"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(s.files() == (tree{{"f", decoded}, {"f.tvl", packed}}));
+}
+
+TEST(TavolpackNames, HelpTellsTheSuffix) {
+    expect_help_for("tavolpack", {}, {{"-h"}, {"--help"}}, tavolpack_usage,
+                    {"-S, --suffix SUF", "-k, --keep", "-T, --threads N", "-d, --decompress"}, "");
+}
