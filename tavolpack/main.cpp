@@ -76,8 +76,6 @@ bool parse_size(std::string_view text, std::uint64_t& value) {
     return error == std::errc() && stop == end;
 }
 
-bool to_standard_output(const options& o) { return o.to_output && o.output == "-"; }
-
 constexpr unsigned max_threads = 64;
 
 // -S: a suffix that makes a name of its own beside FILE, in its folder.
@@ -146,7 +144,7 @@ cli::request read_command_line(const std::vector<std::string>& args, options& o)
         {0, "version", false},      {'T', "threads", true}, {0, "classic", false}, {'S', "suffix", true},
     };
     cli::scanned_line line = cli::scan(args, known);
-    // The output first of all, even before a usage error (parse).
+    // -o, whichever option comes first: check_together looks at it.
     for (const cli::given_option& g : line.options) {
         if (g.name == "output") {
             o.to_output = true;
@@ -164,29 +162,12 @@ cli::request read_command_line(const std::vector<std::string>& args, options& o)
     return cli::request::run;
 }
 
-cli::request parse(const std::vector<std::string>& args, options& o) {
-    try {
-        return read_command_line(args, o);
-    } catch (const cli::usage_error&) {
-        // Where standard output is to carry data, even a usage error goes
-        // to standard error.
-        if (to_standard_output(o))
-            plat::console_to_standard_error();
-        throw;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     options o;
     return cli::run_main(
         {usage_line, help_text, "tavolpack " TAVOL_VERSION}, argc, argv,
-        [&o](const std::vector<std::string>& args) { return parse(args, o); },
-        [&o] {
-            // Standard output carries the data: the lines go elsewhere.
-            if (to_standard_output(o))
-                plat::console_to_standard_error();
-            return tavolpack::do_files(o);
-        });
+        [&o](const std::vector<std::string>& args) { return read_command_line(args, o); },
+        [&o] { return tavolpack::do_files(o); });
 }
