@@ -72,9 +72,9 @@ void note_twice(const options& o, std::size_t i, std::size_t first, report& r) {
 }
 
 // Whether the files may go side by side: no FILE may be another FILE, or
-// the file made of one (-k, -d on NAME.SUF), under another name (or the same), since its
-// turn must see what the other's made of it. A FILE given before is not
-// done, and does not count.
+// the file made of one (-k, -d on NAME.SUF), under another name (or the
+// same), since its turn must see what the other's made of it. A FILE given
+// before is not done, and does not count.
 bool files_apart(const options& o, const std::vector<std::size_t>& before) {
     std::vector<plat::file_id> ids;
     std::vector<std::string_view> names;

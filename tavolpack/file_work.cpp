@@ -53,7 +53,8 @@ struct input_file {
 // Only a regular file is read, and never through a symbolic link where it
 // is to be replaced: the rename would put a file in the link's place and
 // leave its target as it was. A name that leads nowhere, or that cannot be
-// looked at, is for the open to report.
+// looked at, is for the open to report. A FILE replaced or removed with
+// other hard links is refused unless -f (check_links).
 input_file open_input(const options& o, const std::string& path) {
     bool touched = touches_input(o);
     if (touched && plat::kind_of_path_utf8(path.c_str()) == plat::path_kind::other)
