@@ -479,7 +479,7 @@ def main():
         os.mkdir(ref)
         with open(os.path.join(ref, "p"), "wb") as f:
             f.write(plain)
-        subprocess.run([os.path.join(bindir, "tavolpack"), "p"], cwd=ref, stdout=subprocess.DEVNULL, check=True)
+        subprocess.run([os.path.join(bindir, "tavolpack"), "-q", "p"], cwd=ref, check=True)
         packed = read(os.path.join(ref, "p"))
         for role in ("victim", "attacker"):
             users.append(User(f"tavol-{role}-{os.getpid()}"))
