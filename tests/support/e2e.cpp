@@ -196,7 +196,20 @@ console on_err(std::string err) {
     return c;
 }
 
-const char* line_end() { return "\r\n"; }
+console console_of(const result& r) {
+    console c(r.out);
+    c.err = r.err;
+    return c;
+}
+
+void PrintTo(const console& c, std::ostream* os) {
+    *os << "standard output ";
+    testing::internal::UniversalPrint(c.out, os);
+    *os << ", standard error ";
+    testing::internal::UniversalPrint(c.err, os);
+}
+
+const char* line_end() { return testing_windows() ? "\r\n" : "\n"; }
 
 result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     return finish(start(program, args, cwd));

@@ -35,11 +35,18 @@ struct console {
     console() = default;
     console(std::string o) : out(std::move(o)) {}
     console(const char* o) : out(o) {}
+    console(std::string o, std::string e) : out(std::move(o)), err(std::move(e)) {}
     bool operator==(const console&) const = default;
 };
 
 // Nothing on standard output and `err` on standard error.
 console on_err(std::string err);
+
+// Both streams of a run, to compare with what is expected at once.
+console console_of(const result& r);
+
+// Both streams, as a failure shows them.
+void PrintTo(const console& c, std::ostream* os);
 
 // The line end of the programs under test: CR LF for Windows programs, LF
 // elsewhere.
