@@ -1610,6 +1610,58 @@ std::vector<promise_row> full_output() {
 INSTANTIATE_TEST_SUITE_P(, FullOutput, testing::ValuesIn(full_output()), named_by_row<promise_row>);
 
 // ---------------------------------------------------------------------------
+// Standard error that cannot be written (/dev/full, or a pipe nobody reads
+// any more): it is where a failure would be told, so tabjoin and tavolpack
+// go on as with one that works, to the same status and files, as gzip and
+// zstd do; standard output is as ever.
+
+class FailingError : public testing::TestWithParam<promise_row> {};
+
+TEST_P(FailingError, ChangesNoStatus) {
+    const promise_row& r = GetParam();
+    {
+        scratch s;
+        SET_UP_OR_SKIP(r, s);
+        expect_row(r, s, run_error_full(tool(r.program), r.args, s.dir));
+    }
+    if (testing_windows())
+        return;  // SIGPIPE, for POSIX programs
+    scratch s;
+    SET_UP_OR_SKIP(r, s);
+    expect_row(r, s, run_error_closed(tool(r.program), r.args, s.dir));
+}
+
+std::vector<promise_row> failing_error() {
+    const tree piece{{"p", "abc"}};
+    const tree joined{{"b.bin", joined_bank({"abc"})}, {"p", "abc"}};
+    auto row = [](const char* program, const char* name, tree before, std::vector<std::string> args, std::string out,
+                  int status, tree after) {
+        return promise_row{.program = program,
+                           .name = name,
+                           .before = std::move(before),
+                           .args = std::move(args),
+                           .out = console(std::move(out)),
+                           .status = status,
+                           .after = std::move(after)};
+    };
+    return {
+        row("tabjoin", "the listing", piece, {"b.bin", "p"}, head + e2e::row(0x28, 3, "b.000") + lines({bottom}), 0,
+            joined),
+        row("tabjoin", "a failure", piece, {"b.bin", "p", "q"}, "", 1, piece),
+        row("tabjoin", "a usage error", piece, {"-x"}, "", 2, piece),
+        row("tavolpack", "packing", {{"f", abc}}, {"f"}, "", 0, {{"f", abc_packed}}),
+        row("tavolpack", "-d", {{"f", abc_packed}}, {"-d", "f"}, "", 0, {{"f", abc}}),
+        row("tavolpack", "-t", {{"f", abc_packed}}, {"-t", "f"}, "", 0, {{"f", abc_packed}}),
+        row("tavolpack", "-t, a file not well-formed", {{"f", abc}}, {"-t", "f"}, "", 1, {{"f", abc}}),
+        row("tavolpack", "a missing file beside one packed", {{"f", abc}}, {"nope", "f"}, "", 1, {{"f", abc_packed}}),
+        row("tavolpack", "-o -", {{"f", abc}}, {"-o", "-", "f"}, abc_packed, 0, {{"f", abc}}),
+        row("tavolpack", "a usage error", {}, {}, "", 2, {}),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(, FailingError, testing::ValuesIn(failing_error()), named_by_row<promise_row>);
+
+// ---------------------------------------------------------------------------
 // A file another program changes while the run reads it or is about to
 // replace it (a new file renamed over it, a write to it, a delete and a new
 // file, which could take the old one's inode number were the old one not

@@ -132,6 +132,12 @@ result run_streams_closed(const std::string& program, const std::vector<std::str
 // with ENOSPC; `out` is then empty, `err` all of standard error.
 result run_output_full(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
 
+// Runs `program` with standard error /dev/full, where every write fails
+// with ENOSPC, or a pipe nobody reads any more (every write fails, with
+// SIGPIPE unless the program ignores it); `err` is then empty.
+result run_error_full(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
+result run_error_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
+
 // Runs `program` under a limit of the shell's `ulimit` ("-v 3000": address
 // space in KiB, "-f 8": file size in blocks). POSIX programs only: the
 // limit applies to whatever runs, and a runner such as wine needs more.
