@@ -249,6 +249,14 @@ path_kind kind_of_path_utf8(const char* path, error_code& err);
 // that insists on a regular file failed.
 path_kind kind_of_target_utf8(const char* path);
 
+// Whether `path` itself is a folder: a link to one is not (tavol unpack
+// writes into a folder of its own only, never through a link).
+bool is_folder_utf8(const char* path);
+
+// Makes the folder `path`, with ordinary permissions; fails where anything
+// stands under that name.
+bool make_folder_utf8(const char* path, error_code& err);
+
 // How many names (hard links) the open file `f` has in its file system, 1
 // for a file with no other.
 bool link_count_of_file(file* f, std::uint64_t& links, error_code& err);

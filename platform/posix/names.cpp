@@ -258,3 +258,20 @@ std::size_t folder_length_utf8(std::string_view path) {
 }
 
 }  // namespace plat
+
+namespace plat {
+
+bool is_folder_utf8(const char* path) {
+    struct stat st;
+    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool make_folder_utf8(const char* path, error_code& err) {
+    if (::mkdir(path, 0777) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace plat

@@ -381,3 +381,29 @@ bool link_count_of_file(file* f, std::uint64_t& links, error_code& err) {
 std::size_t folder_length_utf8(std::string_view path) { return folder_length(path); }
 
 }  // namespace plat
+
+namespace plat {
+
+bool is_folder_utf8(const char* path) {
+    std::wstring wide;
+    if (!win32::to_wide(path, wide))
+        return false;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool make_folder_utf8(const char* path, error_code& err) {
+    std::wstring wide;
+    if (!win32::to_wide(path, wide)) {
+        err = ERROR_INVALID_NAME;
+        return false;
+    }
+    if (!CreateDirectoryW(wide.c_str(), nullptr)) {
+        err = win32::last_error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace plat
