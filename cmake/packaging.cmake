@@ -4,17 +4,17 @@
 # on Windows. The version everywhere is project()'s.
 if(WIN32)
   # The version resource in platform/win32/tools.rc: each program's own.
-  foreach(program IN LISTS TAVOL_PROGRAMS)
+  foreach(program IN LISTS TAVOL_PROGRAM_TARGETS)
     string(TOUPPER ${program} upper)
     target_compile_definitions(${program} PRIVATE "$<$<COMPILE_LANGUAGE:RC>:TAVOL_RC_${upper}>")
   endforeach()
-  install(TARGETS ${TAVOL_PROGRAMS} RUNTIME DESTINATION .)
+  install(TARGETS ${TAVOL_PROGRAM_TARGETS} RUNTIME DESTINATION .)
   install(FILES ${TAVOL_WINDOWS_DOCS} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tavol-tools-${PROJECT_VERSION}-win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  install(TARGETS ${TAVOL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${TAVOL_PROGRAM_TARGETS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   foreach(program IN LISTS TAVOL_PROGRAMS)
     install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
@@ -105,7 +105,7 @@ set(CPACK_PACKAGE_VENDOR "the tavol-tools authors")
 set(CPACK_PACKAGE_CONTACT "tavol-tools maintainers <maintainers@tavol-tools.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "split, join, compress and decompress Tavol data files")
 set(CPACK_PACKAGE_DESCRIPTION [=[
-Four small command-line tools for unpacking data files and packing
+Five small command-line tools for unpacking data files and packing
 them again:
  - tabsplit splits bank files into numbered piece files and prints a
    listing of them;
@@ -113,8 +113,11 @@ them again:
    splits back into exactly those pieces before it writes anything;
  - tavolext decompresses an LZSS-coded file in place;
  - tavolpack compresses files in place into that form, with an optimal
-   parse.
-tabjoin and tavolpack put a new file in place by renaming a complete copy,
+   parse;
+ - tavol lists a bank, unpacks it into a folder with a manifest (its
+   compressed pieces decoded) and packs it back, byte for byte where
+   nothing changed.
+tabjoin, tavolpack and tavol put a new file in place by renaming a complete copy,
 flushed to disk, over the old one; tavolext deletes its input only once the
 decoded data is whole on disk.]=])
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -4,7 +4,7 @@
 #   cmake -DGROFF=... -DCOL=... -DVERSION=... -DOUT=... -DPAGES=a.1,b.1 -P text_manual.cmake
 string(REPLACE "," ";" PAGES "${PAGES}")
 set(rule "==============================================================================")
-set(text "tavol-tools ${VERSION}: the manual pages of tabsplit, tabjoin, tavolext and\ntavolpack, as they come with the Linux package.\n")
+set(text "tavol-tools ${VERSION}: the manual pages of tabsplit, tabjoin, tavolext,\ntavolpack and tavol, as they come with the Linux package.\n")
 foreach(page IN LISTS PAGES)
   execute_process(
     COMMAND "${GROFF}" -man -Tascii -P-b -P-c -P-o -P-u -rHY=0 -rLL=78n "${page}"
