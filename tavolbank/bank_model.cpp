@@ -36,6 +36,22 @@ bool write_bytes(void* context, const std::uint8_t* buffer, std::size_t n) {
     return true;
 }
 
+// A sink that takes only the bytes `want` holds, in order: an encoder
+// whose output differs stops at its first differing write.
+struct comparing_sink {
+    std::span<const std::uint8_t> want;
+    std::size_t at = 0;
+};
+
+bool write_compared(void* context, const std::uint8_t* buffer, std::size_t n) {
+    auto* s = static_cast<comparing_sink*>(context);
+    if (n > s->want.size() - s->at ||
+        !std::equal(buffer, buffer + n, s->want.begin() + static_cast<std::ptrdiff_t>(s->at)))
+        return false;
+    s->at += n;
+    return true;
+}
+
 std::string hex(std::uint64_t v) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%05" PRIx64, v);
@@ -127,9 +143,15 @@ piece_model look_at_piece(std::span<const std::uint8_t> contents, const bank::pi
     m.decoded_sum = checksum(decoded);
     if (!find_encoders)
         return m;
+    // The header is the decoded size (is_compressed read it); the payload
+    // is compared as it is made.
     for (encoder how : {encoder::classic, encoder::optimal}) {
-        bytes again = encode_piece(how, decoded);
-        if (std::equal(again.begin(), again.end(), stored.begin(), stored.end())) {
+        comparing_sink sink{stored.subspan(lzss::header_size)};
+        span_source in{decoded};
+        lzss::encode_result r = how == encoder::optimal
+                                    ? lzss::encode_stream({read_span, &in}, {write_compared, &sink}, 1)
+                                    : lzss::encode_classic({read_span, &in}, {write_compared, &sink});
+        if (!r.write_failed && sink.at == sink.want.size()) {
             m.made_by = how;
             break;
         }

@@ -102,11 +102,14 @@ piece_out stored_piece(const manifest& m, std::size_t k, const std::string& dir,
         throw cli::failure{"error: " + piece_label(m, k) + " is " + std::to_string(file.size()) +
                            " bytes decoded (a compressed piece holds 4294967295 at most)"};
     out.changed = sum != p.decoded_sum || file.size() != p.original_size;
-    if (out.changed || p.made_by != encoder::none) {
-        out.stored = encode_piece(p.made_by, file);
-    } else if (old.unchanged) {
+    // Unchanged: the stored bytes from the bank it was unpacked from while
+    // that is unchanged (the same bytes the encoder would make, without its
+    // work), else from the encoder that made them.
+    if (!out.changed && old.unchanged) {
         std::span<const std::uint8_t> s = stored_bytes(old.contents, p.at);
         out.stored.assign(s.begin(), s.end());
+    } else if (out.changed || p.made_by != encoder::none) {
+        out.stored = encode_piece(p.made_by, file);
     } else {
         throw cli::failure{"error: " + piece_label(m, k) +
                            " is unchanged, but no encoder of tavol makes its stored bytes, and " + bank_path +
