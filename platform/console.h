@@ -1,6 +1,7 @@
 #pragma once
 // The program's side of the console: its arguments as UTF-8, its text
 // output, standard output for data, and the system's error texts.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,23 @@ void console_to_standard_error();
 // Standard output for data, in binary mode, written with write_all() and
 // never buffered. Owned by the platform: never closed.
 file* standard_output();
+
+// ---- Standard streams as the user set them up ------------------------------
+
+enum class standard_stream { input, output, error };
+
+// Whether the stream is a terminal (on Windows a console) that a person
+// types into or reads.
+bool is_terminal(standard_stream s);
+
+// Reads up to n bytes of standard input, in binary mode; got == 0 with true
+// at its end (on Windows also a pipe whose writer has gone, as the end).
+bool read_standard_input(void* buf, std::size_t n, std::size_t& got, error_code& err);
+
+// Writes `text` to standard error as it is and at once, line ends and all
+// unchanged: a line that a carriage return rewrites in place. A failure
+// goes untold, as for error_line().
+void error_write_raw(std::string_view text);
 
 // ---- Error texts ---------------------------------------------------------
 

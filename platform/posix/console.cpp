@@ -124,6 +124,29 @@ file* standard_output() {
     return &out;
 }
 
+bool is_terminal(standard_stream s) {
+    int fd = s == standard_stream::input ? STDIN_FILENO : s == standard_stream::output ? STDOUT_FILENO : STDERR_FILENO;
+    return ::isatty(fd) == 1;
+}
+
+bool read_standard_input(void* buf, std::size_t n, std::size_t& got, error_code& err) {
+    static file in{STDIN_FILENO};
+    return read_some(&in, buf, n, got, err);
+}
+
+void error_write_raw(std::string_view text) {
+    std::fflush(stderr);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t k = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return;  // nobody can be told
+        done += static_cast<std::size_t>(k);
+    }
+}
+
 void prepare_error_texts() {
     // The user's language is picked only when a message is needed, so that
     // runs without a failure never pay for loading the locale.
