@@ -904,7 +904,10 @@ std::vector<memory_row> out_of_memory() {
          .limit_kib = 3000,
          .started =
              [](const result& r) {
-                 return r.out == lines({"error: no FILE given", tavolpack_usage});
+                 // No FILE: an empty standard input, packed or out of
+                 // memory.
+                 return (r.status == 0 && r.out == std::string(4, '\0')) ||
+                        (r.status == 1 && r.err == lines({"error: out of memory"}));
              }},
     };
 }
@@ -1582,13 +1585,11 @@ std::vector<promise_row> full_output() {
         tavolpack("-d", {"-d", "f"}, packed_abc, failed, 1, tree{{"f", abc}}),
         tavolpack("-t", {"-t", "f"}, packed_abc, failed, 1, packed_abc),
         tavolpack("-t, a file not well-formed", {"-t", "f"}, {{"f", abc}}, failed, 1, tree{{"f", abc}}),
-        tavolpack(
-            "-o -", {"-o", "-", "f"}, {{"f", abc}},
-            lines({"filename: f", "original size: 12(0x000C)", "error: can't write standard output: " + disk_full()}),
-            1, tree{{"f", abc}}),
+        tavolpack("-o -", {"-o", "-", "f"}, {{"f", abc}}, lines({"error: can't write standard output: " + disk_full()}),
+                  1, tree{{"f", abc}}),
         tavolpack("--help", {"--help"}, {}, failed, 1, tree{}),
         tavolpack("--version", {"--version"}, {}, failed, 1, tree{}),
-        tavolpack("a usage error", {}, {}, failed, 2, tree{}),
+        tavolpack("a usage error", {"-x"}, {}, failed, 2, tree{}),
     };
 }
 
