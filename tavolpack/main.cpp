@@ -169,6 +169,8 @@ cli::request read_command_line(const std::vector<std::string>& args, options& o)
             o.to_output = true;
             o.output = g.value;
         }
+        if (g.name == "stdout")
+            o.to_stdout = true;
     }
     cli::request asked = cli::take_options(line, [&o](const cli::given_option& g) { take_option(g, o); });
     if (asked != cli::request::run)
@@ -205,7 +207,7 @@ cli::request parse(const std::vector<std::string>& args, options& o) {
     } catch (const cli::usage_error&) {
         // Where standard output is to carry data, even a usage error goes
         // to standard error.
-        if (to_standard_output(o))
+        if (to_standard_output(o) || o.to_stdout || reads_standard_input(o))
             plat::console_to_standard_error();
         throw;
     }

@@ -964,7 +964,7 @@ TEST(Tavolpack, CommandLine) {
          "tavolpack",
          f,
          {"-q", "-k"},
-         refused("error: -k and - (standard input) cannot be used together"),
+         on_err(refused("error: -k and - (standard input) cannot be used together")),
          2,
          f},
         {"no FILE after --", "tavolpack", f, {"-d", "--"}, on_err(lines({"error: standard input: too short"})), 1, f},
