@@ -55,11 +55,12 @@ struct encoder {
     std::uint64_t end = 0;  // stream position after the last byte read
     bool eof = false;
     std::uint64_t consumed = 0;
-    progress_hook progress;
-    std::uint64_t next_report = progress_step;
 
     parser<group_writer, std::uint64_t> p;  // p.base: stream position of buf[0]
     std::uint8_t buf[buffer_size];
+    // After the buffers, which keep their places.
+    progress_hook progress;
+    std::uint64_t next_report = progress_step;
 
     void fill() {
         std::size_t have = static_cast<std::size_t>(end - p.base);

@@ -32,8 +32,6 @@ struct classic_encoder {
     std::size_t in_len = 0;
     bool in_ended = false;
     std::uint64_t consumed = 0;
-    progress_hook progress;
-    std::uint64_t next_report = progress_step;
 
     std::uint8_t out_buf[out_capacity];
     std::size_t out_len = 0;
@@ -43,6 +41,9 @@ struct classic_encoder {
     std::uint8_t group[max_group_in];
     std::size_t group_len = 1;
     unsigned tokens = 0;
+    // After the buffers, which keep their places.
+    progress_hook progress;
+    std::uint64_t next_report = progress_step;
 
     // The next input byte into `b`, or false once the source has ended.
     bool next_byte(std::uint8_t& b) {
