@@ -21,11 +21,11 @@ namespace tavolpack {
 namespace {
 
 void print_report(report& r) {
-    plat::console_write(r.lines);
+    plat::error_write(r.lines);
     if (!r.failure.empty())
-        plat::console_line(r.failure);
+        plat::error_line(r.failure);
     if (r.out_of_memory)
-        plat::console_line("error: out of memory");
+        plat::error_line("error: out of memory");
     r = report{};
 }
 

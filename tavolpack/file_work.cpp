@@ -35,7 +35,7 @@ namespace {
 // Some of the file's lines: out at once, or kept in its report.
 void print_always(report& r, std::string_view text) {
     if (r.direct)
-        plat::console_write(text);
+        plat::error_write(text);
     else
         r.lines += text;
 }

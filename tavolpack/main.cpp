@@ -163,14 +163,12 @@ cli::request read_command_line(const std::vector<std::string>& args, options& o)
         {0, "version", false},      {'T', "threads", true}, {0, "classic", false}, {'c', "stdout", false},
     };
     cli::scanned_line line = cli::scan(args, known);
-    // The output first of all, even before a usage error (parse).
+    // -o, whichever option comes first: check_together looks at it.
     for (const cli::given_option& g : line.options) {
         if (g.name == "output") {
             o.to_output = true;
             o.output = g.value;
         }
-        if (g.name == "stdout")
-            o.to_stdout = true;
     }
     cli::request asked = cli::take_options(line, [&o](const cli::given_option& g) { take_option(g, o); });
     if (asked != cli::request::run)
@@ -201,29 +199,14 @@ void refuse_terminals(const options& o) {
         throw cli::failure{"error: standard input is a terminal (-f reads it anyway)"};
 }
 
-cli::request parse(const std::vector<std::string>& args, options& o) {
-    try {
-        return read_command_line(args, o);
-    } catch (const cli::usage_error&) {
-        // Where standard output is to carry data, even a usage error goes
-        // to standard error.
-        if (to_standard_output(o) || o.to_stdout || reads_standard_input(o))
-            plat::console_to_standard_error();
-        throw;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     options o;
     return cli::run_main(
         {usage_line, help_text, "tavolpack " TAVOL_VERSION}, argc, argv,
-        [&o](const std::vector<std::string>& args) { return parse(args, o); },
+        [&o](const std::vector<std::string>& args) { return read_command_line(args, o); },
         [&o] {
-            // Standard output carries the data: the lines go elsewhere.
-            if (to_standard_output(o))
-                plat::console_to_standard_error();
             refuse_terminals(o);
             return tavolpack::do_files(o);
         });

@@ -44,8 +44,6 @@ void progress_line::draw(std::uint64_t done) {
     steady::time_point now = steady::now();
     if (now - start_ < after_ || (width_ != 0 && now - last_ < redraw_every))
         return;
-    if (width_ == 0)
-        plat::console_flush();  // the file's lines so far come before it
     last_ = now;
     double seconds = std::chrono::duration<double>(now - start_).count();
     double rate = seconds > 0 ? static_cast<double>(done) / (1024.0 * 1024.0) / seconds : 0;
@@ -56,7 +54,7 @@ void progress_line::draw(std::uint64_t done) {
     std::size_t shown = text.size();
     if (shown < width_)
         text.append(width_ - shown, ' ');  // what is left of a longer line before
-    plat::error_write_raw("\r" + text);
+    plat::error_write("\r" + text);
     width_ = std::max(width_, shown);
 }
 
@@ -66,7 +64,7 @@ void progress_line::end() {
     std::string wipe(width_ + 2, ' ');
     wipe.front() = '\r';
     wipe.back() = '\r';
-    plat::error_write_raw(wipe);
+    plat::error_write(wipe);
     width_ = 0;
 }
 

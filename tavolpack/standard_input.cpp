@@ -232,7 +232,7 @@ void test_held(const options& o, held_input& h, report& out) {
         return;
     std::string line = shown_name + ": ok (" + std::to_string(original_size) + " bytes)\n";
     if (out.direct)
-        plat::console_write(line);
+        plat::error_write(line);
     else
         out.lines += line;
 }

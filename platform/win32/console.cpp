@@ -43,8 +43,6 @@ struct text_mode_stdout {
 };
 const text_mode_stdout stdout_in_text_mode;
 
-std::FILE* console = stdout;
-
 // The first failure of a write to the console, a flush or the close, as
 // the system's code the C runtime kept in _doserrno (its errno is EPIPE for
 // a pipe nobody reads any more).
@@ -71,30 +69,18 @@ void note(bool ok) {
 void console_write(std::string_view text) {
     // The console is in text mode: the C runtime writes each "\n" as CR LF.
     start_call();
-    note(std::fwrite(text.data(), 1, text.size(), console) == text.size());
+    note(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
 }
 
 void console_line(std::string_view line) {
     console_write(line);
     start_call();
-    note(std::fputc('\n', console) != EOF);
+    note(std::fputc('\n', stdout) != EOF);
 }
 
 void console_flush() {
     start_call();
-    note(std::fflush(console) == 0);
-}
-
-void console_to_standard_error() {
-    // What the C runtime holds for stdout goes out now, before any data
-    // written to its handle by standard_output().
-    console_flush();
-    // Text mode, as stdout has (a process started without a standard error
-    // has no descriptor to set).
-    int fd = _fileno(stderr);
-    if (fd >= 0)
-        _setmode(fd, _O_TEXT);
-    console = stderr;
+    note(std::fflush(stdout) == 0);
 }
 
 error_code console_finish() {
@@ -104,13 +90,24 @@ error_code console_finish() {
     return console_failure;
 }
 
+// In text mode, as the console (a process started without a standard
+// error has no descriptor to set). Its failures are ignored, as the header
+// says.
+void error_write(std::string_view text) {
+    int fd = _fileno(stderr);
+    if (fd >= 0)
+        _setmode(fd, _O_TEXT);
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    (void)std::fflush(stderr);
+}
+
 void error_line(std::string_view line) {
     int fd = _fileno(stderr);
     if (fd >= 0)
         _setmode(fd, _O_TEXT);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);  // on a standard error that fails too, nobody can be told
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fputc('\n', stderr);
+    (void)std::fflush(stderr);
 }
 
 file* standard_output() {
@@ -146,14 +143,6 @@ bool read_standard_input(void* buf, std::size_t n, std::size_t& got, error_code&
         return true;
     }
     return false;
-}
-
-void error_write_raw(std::string_view text) {
-    std::fflush(stderr);
-    HANDLE h = handle_of(standard_stream::error);
-    DWORD wrote = 0;
-    if (h != INVALID_HANDLE_VALUE && h != nullptr)
-        WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);  // nobody can be told
 }
 
 // FormatMessage needs nothing loaded first.

@@ -95,11 +95,11 @@ def split_check(pieces):
             return f"status {status}"
         if after["b.bin"] != before["b.bin"]:
             return "the bank was changed"
-        if not out.endswith(b"+--------+------+------------------+\r\n") and b"\r\ncatch " not in b"\r\n" + out:
+        if not out.endswith(b"+--------+------+------------------+\n") and b"\ncatch " not in b"\n" + out:
             return "a listing that stops short without its catch line"
         if any(n.endswith(".tmp") for n in after):
             return "a temporary file is left"
-        lines = out.split(b"\r\n")
+        lines = out.split(b"\n")
         for i, line in enumerate(lines):
             if line.startswith(b"| 0x") and i + 1 < len(lines) and lines[i + 1].startswith((b"| 0x", b"+--------+")):
                 k = int(line.split(b"b.")[1].split()[0])
