@@ -252,7 +252,9 @@ TEST(TavolpackPipes, PastTheMemoryBound) {
     result from_file = run(tool("tavolpack"), {"-c", "f"}, s.dir);
     ASSERT_EQ(from_file.status, 0);
     env_var bound("TAVOLPACK_TEST_HOLD_BYTES", "65536");
-    env_var folder("TMPDIR", temporary.dir.string());
+    // Windows programs take their folder from the system (wine's own
+    // files live in TMPDIR).
+    env_var folder(testing_windows() ? "TAVOL_TEST_UNUSED" : "TMPDIR", temporary.dir.string());
     result packed = run_fed(tool("tavolpack"), {}, s.dir, data);
     EXPECT_EQ(packed.status, 0);
     EXPECT_EQ(packed.err, "");
