@@ -17,6 +17,7 @@
 
 #include "cli/program.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "tavol_version.h"
 #include "tavolpack/batch.h"
@@ -29,26 +30,31 @@ using tavolpack::mode;
 using tavolpack::options;
 
 constexpr std::string_view usage_line =
-    "usage: tavolpack [-d | -t] [-cfkq] [-o OUT] [-T N] [--max-size N] [--classic] [--] [FILE...]";
+    "usage: tavolpack [-d | -t] [-cfkq] [-o OUT] [-S SUF] [-T N] [--max-size N] [--classic] [--] [FILE...]";
 
 constexpr std::string_view help_text =
     "Packs each FILE in place into the LZSS form that tavolext decodes.\n"
     "\n"
-    "  -d, --decompress  decode each FILE in place instead (it must be well-formed)\n"
+    "  -d, --decompress  decode each FILE instead (it must be well-formed): NAME.tvl\n"
+    "                    into NAME, removing NAME.tvl; any other FILE in place\n"
     "  -t, --test        check that each FILE is well-formed compressed data;\n"
     "                    nothing is written\n"
-    "  -k, --keep        keep FILE, and write FILE.lz (or FILE.out with -d) beside it\n"
+    "  -k, --keep        keep FILE, and write FILE.tvl beside it (with -d, NAME from\n"
+    "                    NAME.tvl, FILE.out from any other FILE)\n"
     "  -o, --output OUT  write the result to OUT and keep FILE (one FILE only);\n"
     "                    - is standard output\n"
     "  -c, --stdout      write the result to standard output and keep FILE (one\n"
     "                    FILE when packing; with -d each FILE in turn)\n"
+    "  -S, --suffix SUF  the suffix that -k writes and -d takes off, instead of .tvl\n"
     "  -f, --force       pack a FILE that is compressed already, decode one that is\n"
-    "                    not well-formed, replace an existing OUT, FILE.lz or FILE.out\n"
+    "                    not well-formed, replace an existing OUT, FILE.tvl, NAME or\n"
+    "                    FILE.out, replace or remove a FILE with other hard links\n"
     "      --max-size N  fail, replacing nothing, when a packed file would be larger\n"
     "                    than N bytes\n"
-    "  -T, --threads N   pack with N threads, 1 to 64 (the same bytes whatever N);\n"
-    "                    by default one a processor, at most 8; several FILEs\n"
-    "                    are done side by side, up to N (at most 8) at once\n"
+    "  -T, --threads N   pack with N threads, up to 64 (the same bytes whatever N);\n"
+    "                    0 is one a processor (at most 64), and by default one a\n"
+    "                    processor, at most 8; several FILEs are done side by\n"
+    "                    side, up to N (at most 8) at once\n"
     "      --classic     pack exactly as the classic LZSS encoder of 1989 does, so\n"
     "                    that a file it made, decoded and packed again unchanged,\n"
     "                    comes back byte for byte; the output is 2 to 3.5 % larger,\n"
@@ -81,6 +87,17 @@ bool reads_standard_input(const options& o) {
     return std::find(o.files.begin(), o.files.end(), tavolpack::standard_input_name) != o.files.end();
 }
 
+constexpr unsigned max_threads = 64;
+
+// -S: a suffix that makes a name of its own beside FILE, in its folder.
+void take_suffix(const std::string& suffix, options& o) {
+    if (suffix.empty())
+        throw cli::usage_error{"error: -S takes a suffix, not an empty one"};
+    if (plat::folder_length_utf8(suffix) != 0)
+        throw cli::usage_error{"error: -S takes a suffix without a folder, not " + suffix};
+    o.suffix = suffix;
+}
+
 // One option other than --help, --version and -o.
 void take_option(const cli::given_option& g, options& o) {
     if (g.name == "decompress" || g.name == "test") {
@@ -104,9 +121,12 @@ void take_option(const cli::given_option& g, options& o) {
         o.limited = true;
     } else if (g.name == "threads") {
         std::uint64_t n = 0;
-        if (!parse_size(g.value, n) || n < 1 || n > 64)
-            throw cli::usage_error{"error: -T takes a number of threads from 1 to 64, not " + g.value};
-        o.threads = static_cast<unsigned>(n);
+        if (!parse_size(g.value, n) || n > max_threads)
+            throw cli::usage_error{"error: -T takes a number of threads from 0 to 64, not " + g.value};
+        // 0: one a processor, as zstd's -T0.
+        o.threads = n == 0 ? std::min(plat::processor_count(), max_threads) : static_cast<unsigned>(n);
+    } else if (g.name == "suffix") {
+        take_suffix(g.value, o);
     }
 }
 
@@ -160,7 +180,8 @@ cli::request read_command_line(const std::vector<std::string>& args, options& o)
     static const std::vector<cli::known_option> known = {
         {'d', "decompress", false}, {'t', "test", false},   {'k', "keep", false},  {'o', "output", true},
         {'f', "force", false},      {0, "max-size", true},  {'q', "quiet", false}, {'h', "help", false},
-        {0, "version", false},      {'T', "threads", true}, {0, "classic", false}, {'c', "stdout", false},
+        {0, "version", false},      {'T', "threads", true}, {0, "classic", false}, {'S', "suffix", true},
+        {'c', "stdout", false},
     };
     cli::scanned_line line = cli::scan(args, known);
     // -o, whichever option comes first: check_together looks at it.

@@ -188,6 +188,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return args;
 }
 
+bool is_native_help_switch(std::string_view arg) { return arg == "/?"; }
+
 std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands) {
     std::vector<std::string> out;
     for (const std::string& operand : operands) {

@@ -280,8 +280,8 @@ def tavolpack_kept_private(ctx, kind):
     path = os.path.join(d, "data.bin")
     write(path, ctx.plain, ctx.victim, 0o600)
     problems = []
-    for argv, result, contents in (([ctx.program("tavolpack"), "-k", "data.bin"], "data.bin.lz", None),
-                                   ([ctx.program("tavolpack"), "-d", "-o", "back.bin", "data.bin.lz"], "back.bin",
+    for argv, result, contents in (([ctx.program("tavolpack"), "-k", "data.bin"], "data.bin.tvl", None),
+                                   ([ctx.program("tavolpack"), "-d", "-o", "back.bin", "data.bin.tvl"], "back.bin",
                                     ctx.plain)):
         out, status, hung = ctx.victim.run(argv, d)
         if hung or status != 0:
@@ -419,10 +419,10 @@ SCENARIOS = [
     ("tavolext-mode", "tavolext, a 0600 input, working folder", private_input, ["home", "sticky", "plain"]),
     ("tavolpack-symlink", "tavolpack, the file a symbolic link to a victim's file", tavolpack_link,
      ["sticky", "plain"]),
-    ("tavolpack-keep-symlink", "tavolpack -k, FILE.lz a symbolic link to a victim's file",
-     lambda ctx, kind: tavolpack_result_link(ctx, kind, ["-f", "-k", "data.bin"], "data.bin.lz"), ["sticky", "plain"]),
+    ("tavolpack-keep-symlink", "tavolpack -k, FILE.tvl a symbolic link to a victim's file",
+     lambda ctx, kind: tavolpack_result_link(ctx, kind, ["-f", "-k", "data.bin"], "data.bin.tvl"), ["sticky", "plain"]),
     ("tavolpack-output-symlink", "tavolpack -o, OUT a symbolic link to a victim's file",
-     lambda ctx, kind: tavolpack_result_link(ctx, kind, ["-f", "-o", "out.lz", "data.bin"], "out.lz"),
+     lambda ctx, kind: tavolpack_result_link(ctx, kind, ["-f", "-o", "out.tvl", "data.bin"], "out.tvl"),
      ["sticky", "plain"]),
     ("tavolpack-keep-mode", "tavolpack -k and -d -o, a 0600 file in a shared folder", tavolpack_kept_private,
      ["sticky", "plain"]),
