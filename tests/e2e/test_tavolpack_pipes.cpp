@@ -79,6 +79,7 @@ TEST(TavolpackPipes, ToStandardOutput) {
         {"-o - prints no line of the file's, as -c", f, {"-o", "-", "f"}, "", abc_packed, 0, f},
         {"-d -c", packed, {"-d", "-c", "f"}, "", abc, 0, packed},
         {"-d -c, FILEs one after another", two, {"-dc", "f", "g"}, "", abc + example_decoded, 0, two},
+        {"-d -c keeps NAME.tvl", {{"f.tvl", abc_packed}}, {"-dc", "f.tvl"}, "", abc, 0, {{"f.tvl", abc_packed}}},
         {"-d -c, a FILE given twice comes twice", packed, {"-dc", "f", "f"}, "", abc + abc, 0, packed},
         {"-d -c goes on after a FILE that fails",
          two,
