@@ -2,6 +2,7 @@
 // The program's side of the console: its arguments as UTF-8, its text
 // output, its diagnostics, standard output for data, and the system's
 // error texts.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,18 @@ void error_line(std::string_view line);
 // Standard output for data, in binary mode, written with write_all() and
 // never buffered. Owned by the platform: never closed.
 file* standard_output();
+
+// ---- Standard streams as the user set them up ------------------------------
+
+enum class standard_stream { input, output, error };
+
+// Whether the stream is a terminal (on Windows a console) that a person
+// types into or reads.
+bool is_terminal(standard_stream s);
+
+// Reads up to n bytes of standard input, in binary mode; got == 0 with true
+// at its end (on Windows also a pipe whose writer has gone, as the end).
+bool read_standard_input(void* buf, std::size_t n, std::size_t& got, error_code& err);
 
 // ---- Error texts ---------------------------------------------------------
 

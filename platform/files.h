@@ -111,6 +111,13 @@ file_ptr create_beside_native(const char* target, std::string& path, error_code&
 file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err,
                             error_code* mode_err = nullptr);
 
+// A new, empty file for reading and writing in the system's folder for
+// temporary files ($TMPDIR, else /tmp; on Windows GetTempPath), readable
+// and writable by its owner alone, that goes when its handle is closed,
+// however the run ends: on POSIX it has no name (O_TMPFILE, or a name
+// removed at once), on Windows it is deleted on close.
+file_ptr create_temporary(error_code& err);
+
 // Releases the handle whatever happens, and empties `f`; false when the
 // system reports a failure on the way (a failed delayed write, for one).
 bool close_file(file_ptr& f, error_code& err);

@@ -3,6 +3,7 @@
 // them, nothing in their place elsewhere.
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -218,6 +219,24 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
         ::unlink(path.c_str());
         return nullptr;
     }
+    return f;
+}
+
+file_ptr create_temporary(error_code& err) {
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return wrap(fd, err);
+        // A file system without unnamed files gets a name, removed at once.
+#endif
+    std::string path = dir + "/.tavol-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    file_ptr f = wrap(fd, err);
+    if (fd >= 0)
+        ::unlink(path.c_str());
     return f;
 }
 

@@ -118,6 +118,33 @@ file* standard_output() {
     return &out;
 }
 
+namespace {
+HANDLE handle_of(standard_stream s) {
+    return GetStdHandle(s == standard_stream::input    ? STD_INPUT_HANDLE
+                        : s == standard_stream::output ? STD_OUTPUT_HANDLE
+                                                       : STD_ERROR_HANDLE);
+}
+}  // namespace
+
+bool is_terminal(standard_stream s) {
+    HANDLE h = handle_of(s);
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_CHAR &&
+           GetConsoleMode(h, &mode) != 0;
+}
+
+bool read_standard_input(void* buf, std::size_t n, std::size_t& got, error_code& err) {
+    static file in{handle_of(standard_stream::input)};
+    if (read_some(&in, buf, n, got, err))
+        return true;
+    // A pipe whose writer has closed it says so by this failure.
+    if (err == ERROR_BROKEN_PIPE) {
+        got = 0;
+        return true;
+    }
+    return false;
+}
+
 // FormatMessage needs nothing loaded first.
 void prepare_error_texts() {}
 

@@ -177,6 +177,26 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
     return nullptr;
 }
 
+file_ptr create_temporary(error_code& err) {
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH || GetTempFileNameW(folder, L"tvl", 0, name) == 0) {
+        err = last_error();
+        return nullptr;
+    }
+    // GetTempFileNameW made the file; this handle takes it over, shared
+    // with nobody, and the system deletes it when the handle closes.
+    HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = last_error();
+        DeleteFileW(name);
+        return nullptr;
+    }
+    return wrap(h, err);
+}
+
 bool rewind_file(file* f, error_code& err) {
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(f->handle, zero, nullptr, FILE_BEGIN)) {

@@ -914,7 +914,10 @@ std::vector<memory_row> out_of_memory() {
          .limit_kib = 3000,
          .started =
              [](const result& r) {
-                 return console_of(r) == on_err(lines({"error: no FILE given", tavolpack_usage}));
+                 // No FILE: an empty standard input, packed or out of
+                 // memory.
+                 return (r.status == 0 && r.out == std::string(4, '\0')) ||
+                        (r.status == 1 && r.err == lines({"error: out of memory"}));
              }},
     };
 }
@@ -1605,13 +1608,11 @@ std::vector<promise_row> full_output() {
         tavolpack("-t", {"-t", "f"}, packed_abc, lines({"f: ok (12 bytes)"}), 0, packed_abc),
         tavolpack("-t, a file not well-formed", {"-t", "f"}, {{"f", abc}},
                   lines({"f: not compressed: decodes to 15 of 1633837921 bytes"}), 1, tree{{"f", abc}}),
-        tavolpack(
-            "-o -", {"-o", "-", "f"}, {{"f", abc}},
-            lines({"filename: f", "original size: 12(0x000C)", "error: can't write standard output: " + disk_full()}),
-            1, tree{{"f", abc}}),
+        tavolpack("-o -", {"-o", "-", "f"}, {{"f", abc}}, lines({"error: can't write standard output: " + disk_full()}),
+                  1, tree{{"f", abc}}),
         tavolpack("--help", {"--help"}, {}, failed, 1, tree{}),
         tavolpack("--version", {"--version"}, {}, failed, 1, tree{}),
-        tavolpack("a usage error", {}, {}, lines({"error: no FILE given", tavolpack_usage}), 2, tree{}),
+        tavolpack("a usage error", {"-x"}, {}, lines({"error: unknown option -x", tavolpack_usage}), 2, tree{}),
     };
 }
 
@@ -1663,7 +1664,7 @@ std::vector<promise_row> failing_error() {
         row("tavolpack", "-t, a file not well-formed", {{"f", abc}}, {"-t", "f"}, "", 1, {{"f", abc}}),
         row("tavolpack", "a missing file beside one packed", {{"f", abc}}, {"nope", "f"}, "", 1, {{"f", abc_packed}}),
         row("tavolpack", "-o -", {{"f", abc}}, {"-o", "-", "f"}, abc_packed, 0, {{"f", abc}}),
-        row("tavolpack", "a usage error", {}, {}, "", 2, {}),
+        row("tavolpack", "a usage error", {}, {"-x"}, "", 2, {}),
     };
 }
 
