@@ -122,6 +122,14 @@ file_ptr create_temporary(error_code& err);
 // system reports a failure on the way (a failed delayed write, for one).
 bool close_file(file_ptr& f, error_code& err);
 
+// The null device, open for writing, where `path` names it: /dev/null or
+// any other name of that device, on Windows NUL (with any extension or
+// folder in front, as Windows takes it). Whatever is written there is
+// dropped, and nothing is made or replaced. Empty, `err` 0, for any other
+// name; empty with the system's code where it is the device and cannot be
+// opened.
+file_ptr open_null_device_utf8(const char* path, error_code& err);
+
 // ---- Sizes ---------------------------------------------------------------
 
 bool size_of_path_utf8(const char* path, std::uint64_t& size, error_code& err);

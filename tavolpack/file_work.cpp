@@ -225,10 +225,19 @@ void commit_result(const options& o, safefile::replacement_file& out, destinatio
     print(o, r, tail);
 }
 
-void write_stdout(const held_bytes& bytes) {
+// The null device, where it is the stream, closed: a close that fails is a
+// failure too.
+void close_device(destination& d) {
     plat::error_code err = 0;
-    if (!write_held(plat::standard_output(), bytes, err))
-        throw cli::failure{"error: can't write standard output" + cli::why(err)};
+    if (!plat::close_file(d.device, err))
+        throw cli::failure{"error: can't write " + d.stream_name + cli::why(err)};
+}
+
+void write_to_stream(destination& d, const held_bytes& bytes) {
+    plat::error_code err = 0;
+    if (!write_held(d.stream, bytes, err))
+        throw cli::failure{"error: can't write " + d.stream_name + cli::why(err)};
+    close_device(d);
 }
 
 // Side by side, a file larger than this packs with the threads -T gives,
@@ -307,9 +316,11 @@ void check_read_whole(const std::string& path, const input_file& in, const cli::
         throw cli::failure{"error: " + path + " changed while it was read"};
 }
 
-// -o -: the packed file is made in memory, and written out only once it
-// is whole and checked: a file that fails writes nothing there.
-void pack_to_stdout(const options& o, const std::string& path, input_file& in, side_by_side* shared, report& out) {
+// -o - (or the null device): the packed file is made in memory, and
+// written out only once it is whole and checked: a file that fails writes
+// nothing there.
+void pack_to_stream(const options& o, const std::string& path, input_file& in, destination& d, side_by_side* shared,
+                    report& out) {
     const header_bytes header = header_of(in);
     cli::file_source source{in.f.get()};
     held_bytes packed;
@@ -323,7 +334,7 @@ void pack_to_stdout(const options& o, const std::string& path, input_file& in, s
     held_reader back{&packed, lzss::header_size};
     check_packed(path, in, held_source(back), r.produced);
     check_unchanged(path, in);
-    write_stdout(packed);
+    write_to_stream(d, packed);
     print(o, out, cli::size_line("compress size", static_cast<std::uint32_t>(r.produced)));
     print(o, out, "\ncomplete.\n");
 }
@@ -381,8 +392,8 @@ void pack_to_file(const options& o, const std::string& path, input_file& in, des
 void pack_file(const options& o, const std::string& path, report& out, side_by_side* shared) {
     input_file in = open_to_pack(o, path, out);
     destination d = destination_of(o, path, in.f.get());
-    if (d.to_stdout)
-        pack_to_stdout(o, path, in, shared, out);
+    if (d.stream != nullptr)
+        pack_to_stream(o, path, in, d, shared, out);
     else
         pack_to_file(o, path, in, d, shared, out);
 }
@@ -431,11 +442,12 @@ void decompress_file(const options& o, const std::string& path, report& out) {
         check_unchanged(path, in);
     };
 
-    if (d.to_stdout) {
-        cli::file_sink sink{plat::standard_output()};
+    if (d.stream != nullptr) {
+        cli::file_sink sink{d.stream};
         decode_into(sink);
         if (sink.failed)
-            throw cli::failure{"error: can't write standard output" + cli::why(sink.err)};
+            throw cli::failure{"error: can't write " + d.stream_name + cli::why(sink.err)};
+        close_device(d);
         print(o, out, "\ncomplete.\n");
         return;
     }

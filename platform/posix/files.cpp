@@ -360,4 +360,28 @@ bool reserve_space(file* f, std::uint64_t size) {
 #endif
 }
 
+namespace {
+
+bool null_device(const struct stat& st) {
+    struct stat null_st;
+    return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode) &&
+           st.st_rdev == null_st.st_rdev;
+}
+
+}  // namespace
+
+file_ptr open_null_device_utf8(const char* path, error_code& err) {
+    err = 0;
+    struct stat st;
+    if (::stat(path, &st) != 0 || !null_device(st))
+        return nullptr;
+    file_ptr f = wrap(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC), err);
+    // What was opened is looked at again: the name may lead elsewhere now.
+    if (f && (::fstat(f->fd, &st) != 0 || !null_device(st))) {
+        err = 0;
+        return nullptr;
+    }
+    return f;
+}
+
 }  // namespace plat

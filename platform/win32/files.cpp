@@ -344,4 +344,24 @@ void start_write_back(file*, std::uint64_t, std::uint64_t) {}
 // Not asked of Windows: the programs write there as they always have.
 bool reserve_space(file*, std::uint64_t) { return false; }
 
+file_ptr open_null_device_utf8(const char* path, error_code& err) {
+    err = 0;
+    std::wstring wide;
+    if (!to_wide(path, wide))
+        return nullptr;
+    // Windows spells the device's full path \\.\NUL, whatever the name's
+    // folder and extension; told without opening anything.
+    wchar_t full[16];
+    DWORD n = GetFullPathNameW(wide.c_str(), 16, full, nullptr);
+    const std::wstring_view device = L"\\\\.\\NUL";
+    if (n != device.size())
+        return nullptr;
+    for (std::size_t k = 0; k < device.size(); ++k)
+        if ((full[k] >= L'a' && full[k] <= L'z' ? full[k] - L'a' + L'A' : full[k]) != device[k])
+            return nullptr;
+    return wrap(CreateFileW(L"\\\\.\\NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr),
+                err);
+}
+
 }  // namespace plat

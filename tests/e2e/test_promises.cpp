@@ -592,7 +592,9 @@ INSTANTIATE_TEST_SUITE_P(, Wildcards, testing::ValuesIn(wildcards()), named_by_c
 // Device names: on Windows NUL, CON, AUX, COM1 are devices, whatever their
 // extension, and never a file to read or write (a piece written to CON
 // would show among the listing); on POSIX a device node is refused as the
-// file it is not, and left as it was.
+// file it is not, and left as it was. The one device that is an output is
+// the null device (-o NUL, -o /dev/null): what goes there is dropped, and
+// nothing is replaced.
 
 class WindowsDeviceNames : public testing::TestWithParam<e2e_case> {};
 
@@ -641,6 +643,49 @@ std::vector<e2e_case> windows_device_names() {
                     1,
                     {{"x", "abc"}}}),
         on_windows({"NUL", "tavolpack", {}, {"nul"}, on_err(lines({"error: nul is not a regular file"})), 1, {}}),
+        on_windows({"-o NUL",
+                    "tavolpack",
+                    {{"f", abc}},
+                    {"-o", "NUL", "f"},
+                    on_err(tavolpack_ok("f", 12, 6)),
+                    0,
+                    {{"f", abc}}}),
+        on_windows({"-o nul.txt, in a folder",
+                    "tavolpack",
+                    {{"d/", ""}, {"f", abc}},
+                    {"-o", "d\\nul.txt", "f"},
+                    on_err(tavolpack_ok("f", 12, 6)),
+                    0,
+                    {{"d/", ""}, {"f", abc}}}),
+        on_windows({"-d -o nul",
+                    "tavolpack",
+                    {{"f", abc_packed}},
+                    {"-d", "-o", "nul", "f"},
+                    on_err(decoded_ok("f", 6, 12)),
+                    0,
+                    {{"f", abc_packed}}}),
+        on_posix({"-o /dev/null",
+                  "tavolpack",
+                  {{"f", abc}},
+                  {"-o", "/dev/null", "f"},
+                  on_err(tavolpack_ok("f", 12, 6)),
+                  0,
+                  {{"f", abc}}}),
+        on_posix({"-d -o /dev/null",
+                  "tavolpack",
+                  {{"f", abc_packed}},
+                  {"-d", "-o", "/dev/null", "f"},
+                  on_err(decoded_ok("f", 6, 12)),
+                  0,
+                  {{"f", abc_packed}}}),
+        // Another device is no output: nothing is written to it.
+        on_posix({"-o /dev/zero",
+                  "tavolpack",
+                  {{"f", abc}},
+                  {"-o", "/dev/zero", "f"},
+                  on_err(lines({"filename: f", "original size: 12(0x000C)", "error: /dev/zero is not a regular file"})),
+                  1,
+                  {{"f", abc}}}),
         on_windows({"CON with an extension",
                     "tavolpack",
                     {},
