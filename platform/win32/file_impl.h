@@ -3,10 +3,11 @@
 // share: the layout of an open file, and the helpers more than one of them
 // needs.
 //
-// UTF-8 names go through the wide Win32 calls, converted to UTF-16; native
-// names (tavolext's) go through the narrow calls exactly as given, and the
-// application manifest makes the narrow code page UTF-8 where Windows
-// honours it.
+// Every name goes through the wide Win32 calls: a UTF-8 name (WTF-8,
+// platform/utf16.h) converted to UTF-16, a native one (tavolext's)
+// converted from the narrow code page as the narrow calls would (the
+// application manifest makes that UTF-8 where Windows honours it), either
+// in its long form where it is too long for MAX_PATH.
 #include <cstddef>
 #include <memory>
 #include <new>

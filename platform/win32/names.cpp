@@ -199,6 +199,10 @@ bool take_old_files_marks(const std::wstring& from, const std::wstring& to, DWOR
     return true;
 }
 
+// A new file that did not take the name is shown again: the data a failed
+// run leaves (tavolext's, back in @@TMP@@.DAT) must not be hidden.
+void unmark(const std::wstring& from) { SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL); }
+
 // Gives the file that took the name `to` what the old one's `attributes`
 // had and it still lacks: read-only, which comes only now, and under Wine
 // the hidden attribute, which a name that starts with "." has of itself
@@ -237,14 +241,18 @@ bool replace_named(std::wstring from, std::wstring to, read_only if_read_only, e
         // Someone else holds the old file, or we may not touch it: a plain
         // move would fail the same way, or replace it with a file of wider
         // access, so it is not tried.
-        if (refused_for_access(err))
+        if (refused_for_access(err)) {
+            unmark(from);
             return false;
+        }
         // A file system or a share that does not replace files this way, or
         // an old file that went meanwhile: the move below, whose new file
         // has the old one's marks already.
     }
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         err = last_error();
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            unmark(from);
         return false;
     }
     if (attributes != INVALID_FILE_ATTRIBUTES)
