@@ -231,11 +231,13 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 namespace {
 
 // An operand of nothing but wildcards and separators at the root of a
-// drive ("\\?", "/?", "\\*", "C:\\?"): no file's name, and "/?" is how a
+// drive ("\\?", "/?", "\\*", "C:\\?", "\\\\?\\C:\\*"): no file's name, and "/?" is how a
 // Windows user asks for help. It is never expanded.
 bool only_wildcards_at_a_root(std::string_view operand) {
     std::string_view rest = operand;
-    if (folder_length(operand) >= 2 && operand[1] == ':')
+    if (rest.starts_with("\\\\?\\"))
+        rest.remove_prefix(4);
+    if (rest.size() >= 2 && rest[1] == ':' && folder_length(rest.substr(0, 2)) == 2)
         rest.remove_prefix(2);
     return !rest.empty() && (rest[0] == '\\' || rest[0] == '/') && rest.find_first_not_of("*?\\/") == rest.npos;
 }

@@ -213,8 +213,10 @@ TEST(WindowsWildcards, NothingAtADrivesRoot) {
     if (prefix == nullptr || *prefix == '\0')
         GTEST_SKIP() << "WINEPREFIX names no prefix to add a drive to";
     fs::path drive;
-    for (char letter : std::string("yxwvu")) {
-        fs::path d = fs::path(prefix) / "dosdevices" / (std::string(1, letter) + ":");
+    std::string letter;
+    for (char l : std::string("yxwvu")) {
+        letter = std::string(1, static_cast<char>(l - 'a' + 'A'));
+        fs::path d = fs::path(prefix) / "dosdevices" / (std::string(1, l) + ":");
         if (!fs::exists(fs::symlink_status(d))) {
             drive = d;
             break;
@@ -230,13 +232,27 @@ TEST(WindowsWildcards, NothingAtADrivesRoot) {
         fs::path d;
         ~unmap() { fs::remove(d); }
     } undo{drive};
-    const std::vector<std::vector<std::string>> runs{{"tavolpack", "\\?"},       {"tavolpack", "/?"},
-                                                     {"tavolpack", "\\*"},       {"tavolpack", "-d", "\\*"},
-                                                     {"tabjoin", "x.bin", "/?"}, {"tabjoin", "x.bin", "\\*"}};
+    // The root of the run's current drive must be the scratch folder, and
+    // not the root of the file system.
+    result cd = run("cmd", {"/c", "cd"}, s.dir);
+    if (cd.out != lines({letter + ":\\"}))
+        GTEST_SKIP() << "wine does not start in the new drive: " << cd.out;
+    // A pattern with a name part is expanded there as anywhere.
+    result r = run(tool("tavolpack"), {"-t", "?"}, s.dir);
+    EXPECT_EQ(r.out, lines({"q: too short"}));
+    const std::vector<std::vector<std::string>> runs{
+        {"tavolpack", "\\?"},           {"tavolpack", "/?"},
+        {"tavolpack", "\\*"},           {"tavolpack", "-d", "\\*"},
+        {"tavolpack", letter + ":\\?"}, {"tavolpack", "\\\\?\\" + letter + ":\\*"},
+        {"tabjoin", "x.bin", "/?"},     {"tabjoin", "x.bin", "\\*"},
+        {"tabjoin", "x.bin", "//?"}};
     for (const auto& command : runs) {
         std::vector<std::string> args(command.begin() + 1, command.end());
-        result r = run(tool(command[0].c_str()), args, s.dir);
-        EXPECT_EQ(r.out.find("q"), std::string::npos) << command[0] << " " << args.back() << ": " << r.out;
+        r = run(tool(command[0].c_str()), args, s.dir);
+        // Nothing there is named either: the expansion spells them "\q",
+        // "/q".
+        for (const char* named : {"\\q", "/q", "r.000"})
+            EXPECT_EQ(r.out.find(named), std::string::npos) << command[0] << " " << args.back() << ": " << r.out;
         expect_files(s.files(), files);
     }
 }
