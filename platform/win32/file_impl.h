@@ -87,7 +87,8 @@ void long_form(std::wstring& path);
 bool long_form_into(const wchar_t* path, std::size_t length, wchar_t* out, std::size_t room);
 
 // `path` made a full one (GetFullPathNameW), as a call that needs a folder
-// to work in is given it (Wine's ReplaceFileW finds none in a bare name).
+// to work in is given it (Wine's ReplaceFileW finds none in a bare name),
+// in its long form where that is long.
 void full_path(std::wstring& path);
 
 inline std::string from_wide(const wchar_t* wide) { return utf16_to_utf8(reinterpret_cast<const char16_t*>(wide)); }

@@ -85,6 +85,8 @@ void win32::full_path(std::wstring& path) {
         return;
     full.resize(n);
     path = std::move(full);
+    // A short name in a deep folder can be a long full path.
+    long_form(path);
 }
 
 bool win32::to_wide(const char* utf8, std::wstring& out) {
