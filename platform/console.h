@@ -36,8 +36,9 @@ std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& o
 // console as CR LF, on every system. Output is buffered until
 // console_flush() or the end of the process. Each call's text is whole
 // UTF-8 characters. On Windows a console gets it as UTF-16 (WriteConsoleW),
-// so that names show at any code page, and a file or pipe its bytes; a
-// lone surrogate's three bytes are shown as U+FFFD either way.
+// so that names show at any code page, and a file or pipe its bytes (as
+// does a console, text that is no UTF-8); a lone surrogate's three bytes
+// are shown as U+FFFD either way.
 void console_write(std::string_view text);
 // `line` and its line end.
 void console_line(std::string_view line);

@@ -76,21 +76,24 @@ HANDLE console_of(std::FILE* stream) {
     return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
 }
 
-// `text` as UTF-16 for a console, every "\n" as CR LF, a byte that is no
-// UTF-8 as U+FFFD.
-std::wstring console_text(std::string_view text) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    std::wstring out;
+// `text` as UTF-16 for a console, every "\n" as CR LF; false when it is
+// not UTF-8.
+bool console_text(std::string_view text, std::wstring& out) {
+    out.clear();
+    if (text.empty())
+        return true;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0)
+        return false;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), n);
     out.reserve(wide.size() + 8);
     for (wchar_t c : wide) {
         if (c == L'\n')
             out.push_back(L'\r');
         out.push_back(c);
     }
-    return out;
+    return true;
 }
 
 bool write_console(HANDLE h, const std::wstring& text) {
@@ -124,12 +127,16 @@ bool write_console(HANDLE h, const std::wstring& text) {
 bool write_text(std::FILE* stream, std::string_view text) {
     std::string shown = display_utf8(text);
     HANDLE h = console_of(stream);
-    if (h == nullptr)
+    std::wstring wide;
+    // Text that is no UTF-8 (tavolext's names in a narrow code page that
+    // is not UTF-8, where Windows ignores the manifest's) goes as bytes, as
+    // it always has.
+    if (h == nullptr || !console_text(shown, wide))
         return std::fwrite(shown.data(), 1, shown.size(), stream) == shown.size();
     // What the C runtime holds for the stream goes first.
     if (std::fflush(stream) != 0)
         return false;
-    return write_console(h, console_text(shown));
+    return write_console(h, wide);
 }
 
 }  // namespace

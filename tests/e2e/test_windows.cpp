@@ -287,6 +287,7 @@ bool screen_of(const std::string& command, const scratch& s, std::string& screen
         why = "no tmux";
         return false;
     }
+    screen.clear();
     scratch mark;
     std::string socket = "tavol-e2e-" + std::to_string(getpid());
     std::string done = (mark.dir / "done").string();
@@ -324,6 +325,11 @@ TEST(WindowsConsole, ShowsNamesAsTheyAre) {
     result r = run(tool("tavolpack"), {"-t", name}, s.dir);
     EXPECT_EQ(r.out, lines({name + ": too short"}));
     EXPECT_EQ(r.status, 1);
+    expect_files(s.files(), {{name, "abc"}});
+    // tavolext's name, from the C runtime's narrow arguments.
+    if (!screen_of(std::string(runner ? runner : "") + " '" + tool("tavolext") + "' " + name, s, screen, why))
+        GTEST_SKIP() << why;
+    EXPECT_EQ(screen.substr(0, screen.find("\nerror")), "Tavol decompress tool (Jan 19 2010)\nfilename: " + name);
     expect_files(s.files(), {{name, "abc"}});
 }
 
