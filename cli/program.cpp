@@ -50,22 +50,23 @@ int run_main(const program& p, int argc, char** argv,
             break;
         }
     } catch (const usage_error& e) {
-        plat::console_line(e.line);
-        plat::console_line(p.usage_line);
+        plat::error_line(e.line);
+        plat::error_line(p.usage_line);
         status = 2;
     } catch (const failure& f) {
-        plat::console_line(f.line);
+        plat::error_line(f.line);
         status = 1;
     } catch (const std::bad_alloc&) {
-        plat::console_line("error: out of memory");
+        plat::error_line("error: out of memory");
         status = 1;
     } catch (const std::length_error&) {
         // A buffer larger than a 32-bit address space can have.
-        plat::console_line("error: out of memory");
+        plat::error_line("error: out of memory");
         status = 1;
     }
-    // The lines are part of the run's result: a listing, a help or a
-    // report that could not be written fails the run, as in gzip -l.
+    // Standard output is part of the run's result: a listing or a help
+    // that could not be written fails the run, as in gzip -l. Standard
+    // error is not (plat::error_line).
     plat::error_code err = plat::console_finish();
     if (err != 0) {
         plat::error_line("error: can't write standard output" + why(err));

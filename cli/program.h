@@ -58,13 +58,14 @@ struct program {
 
 // The whole of main: the program started (plat::start_program), its
 // arguments read as UTF-8 and given to `parse`, then the help, the version
-// or `run`, whose result is the exit status. A usage_error prints its line
-// and the usage (status 2), a failure its line (status 1), and running out
-// of memory "error: out of memory" (status 1). The console is flushed and
+// or `run`, whose result is the exit status. The help and the version go
+// to standard output; on standard error a usage_error prints its line and
+// the usage (status 2), a failure its line (status 1), and running out of
+// memory "error: out of memory" (status 1). The console is flushed and
 // standard output closed before the status is returned; where a write or
 // the close failed (other than for a reader gone away), "error: can't write
 // standard output: <reason>" goes to standard error and a status of 0
-// becomes 1.
+// becomes 1. A failure to write standard error changes no status.
 int run_main(const program& p, int argc, char** argv,
              const std::function<request(const std::vector<std::string>&)>& parse, const std::function<int()>& run);
 

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/lzss_format.h"
+
 namespace lzss {
 
 struct payload_walk {
@@ -46,12 +48,25 @@ struct payload_verdict {
 // The verdict once the whole payload has been walked.
 payload_verdict verdict_of(const payload_walk& w);
 
+// The most any payload of `payload_size` bytes decodes to (for a size
+// under 2^59): whole groups of eight copies, 17 bytes for 144, then a last
+// group of what is left, a flag byte, as many copies of 18 as fit and a
+// literal in a byte left over. Nothing gives more: a literal gives one byte
+// for one, a copy 18 for two, a flag byte nothing, and a copy cut off by
+// the end of the payload writes nothing.
+constexpr std::uint64_t max_decoded_size(std::uint64_t payload_size) {
+    const std::uint64_t groups = payload_size / max_group_in;
+    const std::uint64_t rest = payload_size % max_group_in;
+    const std::uint64_t last = rest == 0 ? 0 : (rest - 1) / 2 * max_copy + (rest - 1) % 2;
+    return groups * max_group_out + last;
+}
+
 // Whether a payload of `payload_size` bytes can decode to `original_size`
-// at all: a group of eight copies, 17 bytes, gives 144 at most, so a larger
-// size than 9 per payload byte is never well-formed, and a file whose first
-// four bytes say so needs no walk to be known as not compressed.
+// at all. A file whose first four bytes ask for more is no compressed file,
+// whole or cut short, and needs no walk to be known as such: a file that
+// was never compressed almost always asks for far more.
 constexpr bool size_within_reach(std::uint32_t original_size, std::uint64_t payload_size) {
-    return original_size <= 9 * payload_size;
+    return original_size <= max_decoded_size(payload_size);
 }
 
 }  // namespace lzss

@@ -12,6 +12,7 @@
 #include "cli/size_line.h"
 #include "common/be.h"
 #include "common/lzss_format.h"
+#include "common/payload_check.h"
 #include "decompressor/decode.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -34,7 +35,8 @@ enum status : int {
     input_not_deleted = -7,  // the decoded data stays in the temporary file
     temp_not_moved = -8,     // the decoded data stays in the temporary file
     temp_not_removed = -9,   // the decoded data stands at the input's name, copied there
-    truncated = -10,         // the payload ended before the original size: the input kept
+    truncated = -10,         // the payload ended before the original size, or no payload of its
+                             // size reaches it: the input kept
 };
 
 constexpr const char* temp_name = "@@TMP@@.DAT";
@@ -127,11 +129,12 @@ status decode_payload(const input_file& in, temp_file& temp, decoding& d) {
     plat::error_code err = 0;
     // Room for the decoded data, asked for at once: writing into it costs
     // the file system less than finding room as the data comes. Never more
-    // than the payload can decode to (under 9 bytes a byte), whatever the
-    // header claims; a run that decodes less than that fails, and its
-    // temporary file goes with what was set aside.
+    // than the payload can decode to, whatever the header claims; a run
+    // that decodes less than that fails, and its temporary file goes with
+    // what was set aside.
     if (!d.source.failed)
-        plat::reserve_space(temp.file.get(), std::min<std::uint64_t>(d.original_size, 9ull * in.payload_size));
+        plat::reserve_space(temp.file.get(),
+                            std::min<std::uint64_t>(d.original_size, lzss::max_decoded_size(in.payload_size)));
     // The disk flushes the data as it comes, on a thread of the flusher's,
     // rather than all of it in the flush at the close: a disk's flush takes
     // the longer the more its cache holds, and that wait is most of a large
@@ -200,6 +203,16 @@ status check_decoded(const input_file& in, temp_file& temp, const decoding& d) {
 status decode_into_temp(input_file& in, temp_file& temp) {
     decoding d{{in.file.get()}, {temp.file.get()}};
     d.original_size = read_original_size(in, d.source);
+    // A header asking for more than any payload of this size decodes to is
+    // no compressed file, whole or cut (a text's first four bytes, most
+    // often): said as such, and with nothing decoded into the temporary
+    // file first.
+    if (!d.source.failed && !lzss::size_within_reach(d.original_size, in.payload_size)) {
+        temp.file.reset();
+        safefile::remove_held(temp);
+        print(std::string("error: ") + in.path + " is not a compressed file\n");
+        return truncated;
+    }
     status s = decode_payload(in, temp, d);
     if (s != done)
         return s;

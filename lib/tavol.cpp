@@ -119,6 +119,33 @@ std::uint64_t decode_bound(const unsigned char* file, std::size_t file_size) {
     return std::min(original + max_run_on, payload * max_out_per_payload_byte);
 }
 
+// The token walk over a file compressed_file_size accepts.
+lzss::payload_verdict walk_file(const unsigned char* file, std::size_t file_size) {
+    lzss::payload_walk w = lzss::start_walk(read_be32(file));
+    lzss::walk_payload(w, file + lzss::header_size, file_size - lzss::header_size);
+    return lzss::verdict_of(w);
+}
+
+// What the strict decode makes of a file compressed_file_size accepts:
+// tavol_check's verdict, with a short payload that could have reached its
+// size told apart as a file cut short. A header out of the payload's reach
+// needs no walk.
+int strict_verdict(const unsigned char* file, std::size_t file_size) {
+    if (!lzss::size_within_reach(read_be32(file), file_size - lzss::header_size))
+        return TAVOL_E_NOT_COMPRESSED;
+    switch (walk_file(file, file_size).form) {
+    case lzss::payload_form::well_formed:
+        return TAVOL_OK;
+    case lzss::payload_form::decodes_short:
+        return TAVOL_E_TRUNCATED;
+    case lzss::payload_form::decodes_long:
+        return TAVOL_E_NOT_COMPRESSED;
+    case lzss::payload_form::bytes_after:
+        return TAVOL_E_BYTES_AFTER;
+    }
+    return TAVOL_E_NOT_COMPRESSED;
+}
+
 // Decodes a file compressed_file_size accepts; returns the bytes decoded,
 // those that did not fit included.
 std::uint64_t decode_into(const unsigned char* file, std::size_t file_size, unsigned char* out, std::size_t capacity) {
@@ -159,6 +186,8 @@ const char* tavol_strerror(int code) {
         return "a piece holds 1 to 65535 bytes";
     case TAVOL_E_TOO_MANY_PIECES:
         return "too many pieces: a bank holds 20, more only when the data spells their sizes";
+    case TAVOL_E_TRUNCATED:
+        return "truncated: the payload ends before the original size is reached";
     }
     return "unknown error code";
 }
@@ -167,6 +196,19 @@ void tavol_free(void* p) { std::free(p); }
 
 int tavol_decode(const unsigned char* file, size_t file_size, unsigned char* out, size_t out_capacity,
                  size_t* written) {
+    return guarded(written, [&] {
+        if (out == nullptr && out_capacity != 0)
+            return TAVOL_E_INVALID_ARGUMENT;
+        if (int refused = compressed_file_size(file, file_size))
+            return refused;
+        if (int refused = strict_verdict(file, file_size))
+            return refused;
+        return fit(decode_into(file, file_size, out, out_capacity), out_capacity, written);
+    });
+}
+
+int tavol_decode_lenient(const unsigned char* file, size_t file_size, unsigned char* out, size_t out_capacity,
+                         size_t* written) {
     return guarded(written, [&] {
         if (out == nullptr && out_capacity != 0)
             return TAVOL_E_INVALID_ARGUMENT;
@@ -190,23 +232,22 @@ int tavol_decode_alloc(const unsigned char* file, size_t file_size, unsigned cha
             return TAVOL_E_INVALID_ARGUMENT;
         if (int refused = compressed_file_size(file, file_size))
             return refused;
-        std::uint64_t bound = decode_bound(file, file_size);
-        if (bound > std::numeric_limits<std::size_t>::max())
-            return TAVOL_E_NO_MEMORY;
-        // One byte at least: a success always hands over a buffer.
-        auto* buffer =
-            static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(1, static_cast<std::size_t>(bound))));
+        if (int refused = strict_verdict(file, file_size))
+            return refused;
+        // A well-formed file decodes to its original size exactly. One byte
+        // at least: a success always hands over a buffer.
+        std::size_t size = read_be32(file);
+        auto* buffer = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(1, size)));
         if (buffer == nullptr)
             return TAVOL_E_NO_MEMORY;
         std::uint64_t total = 0;
         try {
-            total = decode_into(file, file_size, buffer, static_cast<std::size_t>(bound));
+            total = decode_into(file, file_size, buffer, size);
         } catch (...) {
             std::free(buffer);
             throw;
         }
         *out = buffer;
-        // Within the bound: decode_bound holds for every file.
         report(written, static_cast<std::size_t>(total));
         return TAVOL_OK;
     });
@@ -219,9 +260,7 @@ int tavol_check(const unsigned char* file, size_t file_size, struct tavol_verdic
         if (int refused = compressed_file_size(file, file_size))
             return refused;
         std::uint32_t original = read_be32(file);
-        lzss::payload_walk w = lzss::start_walk(original);
-        lzss::walk_payload(w, file + lzss::header_size, file_size - lzss::header_size);
-        lzss::payload_verdict verdict = lzss::verdict_of(w);
+        lzss::payload_verdict verdict = walk_file(file, file_size);
         if (v != nullptr)
             *v = tavol_verdict{original, clamp_ulong(verdict.produced), clamp_ulong(verdict.after)};
         switch (verdict.form) {

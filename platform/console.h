@@ -1,6 +1,7 @@
 #pragma once
 // The program's side of the console: its arguments as UTF-8, its text
-// output, standard output for data, and the system's error texts.
+// output, its diagnostics, standard output for data, and the system's
+// error texts.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +34,12 @@ std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& o
 // ---- Console -------------------------------------------------------------
 
 // Writes to standard output as a text-mode stream: every "\n" reaches the
-// console as CR LF, on every system. Output is buffered until
-// console_flush() or the end of the process. Each call's text is whole
-// UTF-8 characters. On Windows a console gets it as UTF-16 (WriteConsoleW),
-// so that names show at any code page, and a file or pipe its bytes (as
-// does a console, text that is no UTF-8); a lone surrogate's three bytes
-// are shown as U+FFFD either way.
+// console as the system's line end (LF on POSIX systems, CR LF on
+// Windows). Output is buffered until console_flush() or the end of the
+// process. Each call's text is whole UTF-8 characters. On Windows a
+// console gets it as UTF-16 (WriteConsoleW), so that names show at any
+// code page, and a file or pipe its bytes (as does a console, text that is
+// no UTF-8); a lone surrogate's three bytes are shown as U+FFFD either way.
 void console_write(std::string_view text);
 // `line` and its line end.
 void console_line(std::string_view line);
@@ -48,14 +49,20 @@ void console_flush();
 // and close of either went through, or else the system's code for the first
 // that failed. A reader that went away (EPIPE: a pipe nobody reads any
 // more) is no failure: nobody is left to be told. Nothing may be written to
-// the console after it, but error_line().
+// the console after it.
 error_code console_finish();
-// `line` and its line end on standard error, at once: what cannot go to a
-// console that failed.
+
+// ---- Diagnostics ---------------------------------------------------------
+
+// Standard error, in the same text mode as the console, written at once:
+// the errors, warnings and per-file lines of the programs that keep
+// standard output for data and listings, and what cannot go to a console
+// that failed. A write that fails is not reported and changes no status:
+// standard error is where a failure would be told, and gzip and zstd
+// ignore it too.
+void error_write(std::string_view text);
+// `line` and its line end.
 void error_line(std::string_view line);
-// From now on the console is standard error, in the same text mode: for a
-// run whose standard output carries data (standard_output()).
-void console_to_standard_error();
 
 // Standard output for data, in binary mode, written with write_all() and
 // never buffered. Owned by the platform: never closed.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -243,5 +244,19 @@ enum class path_kind { missing, regular, other, unknown };
 path_kind kind_of_path_utf8(const char* path);
 // The same, with the system's code for `unknown` in `err`.
 path_kind kind_of_path_utf8(const char* path, error_code& err);
+
+// What `path` leads to, a link followed to its end: `missing` also for a
+// link that leads nowhere, `other` for a folder, FIFO, socket or device
+// (on Windows also a device name), never for a link. Tells why an open
+// that insists on a regular file failed.
+path_kind kind_of_target_utf8(const char* path);
+
+// How many names (hard links) the open file `f` has in its file system, 1
+// for a file with no other.
+bool link_count_of_file(file* f, std::uint64_t& links, error_code& err);
+
+// How many leading bytes of `path` name its folder: up to its last
+// separator, and on Windows a drive ("C:") too; 0 for a name alone.
+std::size_t folder_length_utf8(std::string_view path);
 
 }  // namespace plat

@@ -271,7 +271,7 @@ void write_bank(const std::string& path, plat::file_ptr& old, old_reader& reader
         throw cli::failure{"error: " + path + " is another user's file (a new one in its place would be yours)"};
     // A file system that cannot set permissions: the new bank is narrower.
     if (created && joined.mode_not_set != 0)
-        plat::console_line("warning: can't set the permissions of " + path + cli::why(joined.mode_not_set));
+        plat::error_line("warning: can't set the permissions of " + path + cli::why(joined.mode_not_set));
     bool written = created && plat::write_all(joined.get(), plan.head.data(), plan.head.size(), err);
     std::vector<std::uint8_t> bytes;
     for (std::size_t k = 0; written && k < pieces.size(); ++k) {

@@ -20,11 +20,11 @@ namespace tavolpack {
 namespace {
 
 void print_report(report& r) {
-    plat::console_write(r.lines);
+    plat::error_write(r.lines);
     if (!r.failure.empty())
-        plat::console_line(r.failure);
+        plat::error_line(r.failure);
     if (r.out_of_memory)
-        plat::console_line("error: out of memory");
+        plat::error_line("error: out of memory");
     r = report{};
 }
 
@@ -72,9 +72,9 @@ void note_twice(const options& o, std::size_t i, std::size_t first, report& r) {
 }
 
 // Whether the files may go side by side: no FILE may be another FILE, or
-// the file -k makes of one, under another name (or the same), since its
-// turn must see what the other's made of it. A FILE given before is not
-// done, and does not count.
+// the file made of one (-k, -d on NAME.SUF), under another name (or the
+// same), since its turn must see what the other's made of it. A FILE given
+// before is not done, and does not count.
 bool files_apart(const options& o, const std::vector<std::size_t>& before) {
     std::vector<plat::file_id> ids;
     std::vector<std::string_view> names;
@@ -88,7 +88,8 @@ bool files_apart(const options& o, const std::vector<std::size_t>& before) {
         plat::file_stamp stamp;
         if (plat::stamp_of_path_utf8(path.c_str(), stamp))
             ids.push_back(stamp.id);
-        if (o.keep && plat::stamp_of_path_utf8(kept_name(o, path).c_str(), stamp))
+        std::string made = made_name(o, path);
+        if (!made.empty() && plat::stamp_of_path_utf8(made.c_str(), stamp))
             ids.push_back(stamp.id);
     }
     std::sort(ids.begin(), ids.end());
@@ -97,11 +98,13 @@ bool files_apart(const options& o, const std::vector<std::size_t>& before) {
     std::sort(names.begin(), names.end());
     if (std::adjacent_find(names.begin(), names.end()) != names.end())
         return false;
-    // A FILE.lz that is not there yet, but is given too.
-    if (o.keep)
-        for (std::string_view path : names)
-            if (std::binary_search(names.begin(), names.end(), kept_name(o, std::string(path))))
-                return false;
+    // A file a FILE's result goes to (FILE.SUF, NAME of NAME.SUF) that is
+    // not there yet, but is given too.
+    for (std::string_view path : names) {
+        std::string made = made_name(o, std::string(path));
+        if (!made.empty() && std::binary_search(names.begin(), names.end(), made))
+            return false;
+    }
     return true;
 }
 

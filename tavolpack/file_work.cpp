@@ -25,6 +25,7 @@
 #include "platform/flusher.h"
 #include "safefile/replacement_file.h"
 #include "tavolpack/held_bytes.h"
+#include "tavolpack/targets.h"
 
 namespace tavolpack {
 namespace {
@@ -32,7 +33,7 @@ namespace {
 // Some of the file's lines: out at once, or kept in its report.
 void print_always(report& r, std::string_view text) {
     if (r.direct)
-        plat::console_write(text);
+        plat::error_write(text);
     else
         r.lines += text;
 }
@@ -52,15 +53,20 @@ struct input_file {
 // Only a regular file is read, and never through a symbolic link where it
 // is to be replaced: the rename would put a file in the link's place and
 // leave its target as it was. A name that leads nowhere, or that cannot be
-// looked at, is for the open to report.
-input_file open_input(const std::string& path, bool replaced) {
-    if (replaced && plat::kind_of_path_utf8(path.c_str()) == plat::path_kind::other)
+// looked at, is for the open to report. A FILE replaced or removed with
+// other hard links is refused unless -f (check_links).
+input_file open_input(const options& o, const std::string& path) {
+    bool touched = touches_input(o);
+    if (touched && plat::kind_of_path_utf8(path.c_str()) == plat::path_kind::other)
         throw cli::failure{"error: " + path + " is not a regular file"};
     plat::error_code err = 0;
     input_file in;
     in.f = plat::open_read_deny_writers_utf8(path.c_str(), err);
-    if (!in.f || !plat::size_of_file(in.f.get(), in.size, err) || !plat::stamp_of_file(in.f.get(), in.stamp, err))
+    if (!in.f)
+        fail_to_open(path, err);
+    if (!plat::size_of_file(in.f.get(), in.size, err) || !plat::stamp_of_file(in.f.get(), in.stamp, err))
         throw cli::failure{"error: can't open " + path + cli::why(err)};
+    check_links(o, path, in.f.get());
     return in;
 }
 
@@ -160,50 +166,6 @@ bool may_be_compressed(const std::string& path, input_file& in) {
         throw cli::failure{"error: can't read " + path + cli::why(err)};
     rewind_input(path, in.f.get());
     return lzss::size_within_reach(read_be32(header), in.size - lzss::header_size);
-}
-
-// Where a result goes: in place, beside the input (-k), to a file of its
-// own (-o) or to standard output (-o -).
-struct destination {
-    bool in_place = false;
-    bool to_stdout = false;
-    std::string path;         // the name replaced or made
-    plat::file_ptr existing;  // the file at `path` that is to be replaced, if any
-};
-
-destination destination_of(const options& o, const std::string& input_path, input_file& in) {
-    destination d;
-    if (!o.to_output && !o.keep) {
-        d.in_place = true;
-        d.path = input_path;
-        return d;
-    }
-    if (o.to_output && o.output == "-") {
-        d.to_stdout = true;
-        return d;
-    }
-    d.path = o.to_output ? o.output : kept_name(o, input_path);
-    plat::error_code err = 0;
-    switch (plat::kind_of_path_utf8(d.path.c_str(), err)) {
-    case plat::path_kind::missing:
-        return d;
-    case plat::path_kind::other:
-        throw cli::failure{"error: " + d.path + " is not a regular file"};
-    case plat::path_kind::unknown:
-        throw cli::failure{"error: can't write " + d.path + cli::why(err)};
-    case plat::path_kind::regular:
-        break;
-    }
-    if (!o.force)
-        throw cli::failure{"error: " + d.path + " exists (-f replaces it)"};
-    d.existing = plat::open_read_deny_writers_utf8(d.path.c_str(), err);
-    if (!d.existing)
-        throw cli::failure{"error: can't write " + d.path + cli::why(err)};
-    // The input is kept: a result written over it would lose it.
-    plat::file_stamp a, b;
-    if (plat::stamp_of_file(d.existing.get(), a, err) && plat::stamp_of_file(in.f.get(), b, err) && a.id == b.id)
-        throw cli::failure{"error: " + d.path + " is " + input_path + " itself"};
-    return d;
 }
 
 // Compares what the decoder writes with the input, read again from its
@@ -311,16 +273,19 @@ void create_result(safefile::replacement_file& out, destination& d, input_file& 
 }
 
 // Puts the result in place, then prints `tail`, its last lines. Once the
-// rename has published the file nothing may fail: the room for the lines
-// is taken before.
-void commit_result(const options& o, safefile::replacement_file& out, destination& d, input_file& in, report& r,
-                   std::string_view tail) {
+// rename has published the file nothing may fail (but the removal of the
+// input, -d on NAME.SUF, which leaves both): the room for the lines is
+// taken before.
+void commit_result(const options& o, safefile::replacement_file& out, destination& d, const std::string& path,
+                   input_file& in, report& r, std::string_view tail) {
     if (!o.quiet && !r.direct)
         r.lines.reserve(r.lines.size() + tail.size());
     plat::error_code err = 0;
     r.committed = true;
     if (!out.commit(d.in_place ? in.f : d.existing, err))
         fail_to_write(d.path, out, err);
+    if (d.removes_input)
+        remove_input(path, in.f, in.stamp);
     print(o, r, tail);
 }
 
@@ -353,7 +318,7 @@ lzss::encode_result encode(const options& o, std::uint64_t size, side_by_side* s
 // The input to pack, open and at its start, once it is known to be no
 // larger than the format takes and (unless -f) not compressed already.
 input_file open_to_pack(const options& o, const std::string& path, report& out) {
-    input_file in = open_input(path, !o.to_output && !o.keep);
+    input_file in = open_input(o, path);
     print(o, out, "filename: " + path + "\n");
     check_output_apart(o, path, in);
     if (in.size > UINT32_MAX)
@@ -464,13 +429,13 @@ void pack_to_file(const options& o, const std::string& path, input_file& in, des
     check_budget(o, path, r.produced);
     check_written(path, in, d, packed, header, r.produced);
     check_unchanged(path, in);
-    commit_result(o, packed, d, in, out,
+    commit_result(o, packed, d, path, in, out,
                   cli::size_line("compress size", static_cast<std::uint32_t>(r.produced)) + "\ncomplete.\n");
 }
 
 void pack_file(const options& o, const std::string& path, report& out, side_by_side* shared) {
     input_file in = open_to_pack(o, path, out);
-    destination d = destination_of(o, path, in);
+    destination d = destination_of(o, path, in.f.get());
     if (d.to_stdout)
         pack_to_stdout(o, path, in, shared, out);
     else
@@ -491,7 +456,7 @@ bool write_capped(void* context, const std::uint8_t* bytes, std::size_t n) {
 }
 
 void decompress_file(const options& o, const std::string& path, report& out) {
-    input_file in = open_input(path, !o.to_output && !o.keep);
+    input_file in = open_input(o, path);
     print(o, out, "filename: " + path + "\n");
     check_output_apart(o, path, in);
     if (in.size < lzss::header_size)
@@ -506,7 +471,7 @@ void decompress_file(const options& o, const std::string& path, report& out) {
     auto payload_size = static_cast<std::uint32_t>(in.size - lzss::header_size);
     print(o, out, cli::size_line("compress size", payload_size));
     print(o, out, cli::size_line("original size", original_size));
-    destination d = destination_of(o, path, in);
+    destination d = destination_of(o, path, in.f.get());
 
     cli::file_source source{in.f.get()};
     auto decode_into = [&](cli::file_sink& sink) {
@@ -544,13 +509,13 @@ void decompress_file(const options& o, const std::string& path, report& out) {
     ended_flushing(d.path, decoded, flusher);
     // The header said nothing of what the file holds now: a file written
     // to meanwhile is caught by the stamp at the commit.
-    commit_result(o, decoded, d, in, out, "\ncomplete.\n");
+    commit_result(o, decoded, d, path, in, out, "\ncomplete.\n");
 }
 
 // -t: touches nothing. The file's own failures are its check line; a file
 // that cannot be read at all is an error like any other.
 void test_file(const options& o, const std::string& path, report& out) {
-    input_file in = open_input(path, false);
+    input_file in = open_input(o, path);
     std::uint32_t original_size = 0;
     std::string verdict = check(path, in, original_size);
     if (!verdict.empty())
@@ -563,10 +528,6 @@ void test_file(const options& o, const std::string& path, report& out) {
 bool failed(const report& r) { return !r.failure.empty() || r.out_of_memory; }
 
 bool worth_again(const report& r) { return r.out_of_memory && !r.committed; }
-
-std::string kept_name(const options& o, const std::string& path) {
-    return path + (o.what == mode::pack ? ".lz" : ".out");
-}
 
 bool do_file(const options& o, const std::string& path, report& out, side_by_side* shared) {
     try {

@@ -21,7 +21,8 @@ struct options {
     std::string output;  // "-": standard output
     bool limited = false;
     std::uint64_t max_size = 0;
-    unsigned threads = 0;  // 0: not given
+    unsigned threads = 0;         // 0: not given
+    std::string suffix = ".tvl";  // -k's, and the one -d takes off
     bool classic = false;
     std::vector<std::string> files;
 };
@@ -51,8 +52,10 @@ struct side_by_side {
     std::mutex large;
 };
 
-// Where -k puts the result of `path`.
-std::string kept_name(const options& o, const std::string& path);
+// The file beside `path` that its result goes to: FILE.SUF with -k,
+// FILE.out with -d -k, NAME for -d on NAME.SUF; empty for a result in
+// place, elsewhere (-o) or none (-t).
+std::string made_name(const options& o, const std::string& path);
 
 // One file, with a failure to get memory as one more failure: the codec's
 // buffers are taken anew for each file, and a replacement, dropped on the

@@ -17,6 +17,7 @@
 
 #include "cli/program.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "tavol_version.h"
 #include "tavolpack/batch.h"
@@ -28,24 +29,29 @@ using tavolpack::mode;
 using tavolpack::options;
 
 constexpr std::string_view usage_line =
-    "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-T N] [--max-size N] [--classic] [--] FILE...";
+    "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-S SUF] [-T N] [--max-size N] [--classic] [--] FILE...";
 
 constexpr std::string_view help_text =
     "Packs each FILE in place into the LZSS form that tavolext decodes.\n"
     "\n"
-    "  -d, --decompress  decode each FILE in place instead (it must be well-formed)\n"
+    "  -d, --decompress  decode each FILE instead (it must be well-formed): NAME.tvl\n"
+    "                    into NAME, removing NAME.tvl; any other FILE in place\n"
     "  -t, --test        check that each FILE is well-formed compressed data;\n"
     "                    nothing is written\n"
-    "  -k, --keep        keep FILE, and write FILE.lz (or FILE.out with -d) beside it\n"
+    "  -k, --keep        keep FILE, and write FILE.tvl beside it (with -d, NAME from\n"
+    "                    NAME.tvl, FILE.out from any other FILE)\n"
     "  -o, --output OUT  write the result to OUT and keep FILE (one FILE only);\n"
     "                    - is standard output\n"
+    "  -S, --suffix SUF  the suffix that -k writes and -d takes off, instead of .tvl\n"
     "  -f, --force       pack a FILE that is compressed already, decode one that is\n"
-    "                    not well-formed, replace an existing OUT, FILE.lz or FILE.out\n"
+    "                    not well-formed, replace an existing OUT, FILE.tvl, NAME or\n"
+    "                    FILE.out, replace or remove a FILE with other hard links\n"
     "      --max-size N  fail, replacing nothing, when a packed file would be larger\n"
     "                    than N bytes\n"
-    "  -T, --threads N   pack with N threads, 1 to 64 (the same bytes whatever N);\n"
-    "                    by default one a processor, at most 8; several FILEs\n"
-    "                    are done side by side, up to N (at most 8) at once\n"
+    "  -T, --threads N   pack with N threads, up to 64 (the same bytes whatever N);\n"
+    "                    0 is one a processor (at most 64), and by default one a\n"
+    "                    processor, at most 8; several FILEs are done side by\n"
+    "                    side, up to N (at most 8) at once\n"
     "      --classic     pack exactly as the classic LZSS encoder of 1989 does, so\n"
     "                    that a file it made, decoded and packed again unchanged,\n"
     "                    comes back byte for byte; the output is 2 to 3.5 % larger,\n"
@@ -70,7 +76,16 @@ bool parse_size(std::string_view text, std::uint64_t& value) {
     return error == std::errc() && stop == end;
 }
 
-bool to_standard_output(const options& o) { return o.to_output && o.output == "-"; }
+constexpr unsigned max_threads = 64;
+
+// -S: a suffix that makes a name of its own beside FILE, in its folder.
+void take_suffix(const std::string& suffix, options& o) {
+    if (suffix.empty())
+        throw cli::usage_error{"error: -S takes a suffix, not an empty one"};
+    if (plat::folder_length_utf8(suffix) != 0)
+        throw cli::usage_error{"error: -S takes a suffix without a folder, not " + suffix};
+    o.suffix = suffix;
+}
 
 // One option other than --help, --version and -o.
 void take_option(const cli::given_option& g, options& o) {
@@ -93,9 +108,12 @@ void take_option(const cli::given_option& g, options& o) {
         o.limited = true;
     } else if (g.name == "threads") {
         std::uint64_t n = 0;
-        if (!parse_size(g.value, n) || n < 1 || n > 64)
-            throw cli::usage_error{"error: -T takes a number of threads from 1 to 64, not " + g.value};
-        o.threads = static_cast<unsigned>(n);
+        if (!parse_size(g.value, n) || n > max_threads)
+            throw cli::usage_error{"error: -T takes a number of threads from 0 to 64, not " + g.value};
+        // 0: one a processor, as zstd's -T0.
+        o.threads = n == 0 ? std::min(plat::processor_count(), max_threads) : static_cast<unsigned>(n);
+    } else if (g.name == "suffix") {
+        take_suffix(g.value, o);
     }
 }
 
@@ -123,10 +141,10 @@ cli::request read_command_line(const std::vector<std::string>& args, options& o)
     static const std::vector<cli::known_option> known = {
         {'d', "decompress", false}, {'t', "test", false},   {'k', "keep", false},  {'o', "output", true},
         {'f', "force", false},      {0, "max-size", true},  {'q', "quiet", false}, {'h', "help", false},
-        {0, "version", false},      {'T', "threads", true}, {0, "classic", false},
+        {0, "version", false},      {'T', "threads", true}, {0, "classic", false}, {'S', "suffix", true},
     };
     cli::scanned_line line = cli::scan(args, known);
-    // The output first of all, even before a usage error (parse).
+    // -o, whichever option comes first: check_together looks at it.
     for (const cli::given_option& g : line.options) {
         if (g.name == "output") {
             o.to_output = true;
@@ -144,29 +162,12 @@ cli::request read_command_line(const std::vector<std::string>& args, options& o)
     return cli::request::run;
 }
 
-cli::request parse(const std::vector<std::string>& args, options& o) {
-    try {
-        return read_command_line(args, o);
-    } catch (const cli::usage_error&) {
-        // Where standard output is to carry data, even a usage error goes
-        // to standard error.
-        if (to_standard_output(o))
-            plat::console_to_standard_error();
-        throw;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     options o;
     return cli::run_main(
         {usage_line, help_text, "tavolpack " TAVOL_VERSION}, argc, argv,
-        [&o](const std::vector<std::string>& args) { return parse(args, o); },
-        [&o] {
-            // Standard output carries the data: the lines go elsewhere.
-            if (to_standard_output(o))
-                plat::console_to_standard_error();
-            return tavolpack::do_files(o);
-        });
+        [&o](const std::vector<std::string>& args) { return read_command_line(args, o); },
+        [&o] { return tavolpack::do_files(o); });
 }

@@ -89,9 +89,10 @@ void expect_too_small(const Call& call, const bytes& whole, std::initializer_lis
     }
 }
 
-// Files of every shape tavol_decode takes: well-formed ones of each kind of
-// data, and ones that are not (garbage, cut short, a header too small or
-// too large for the payload, a group that runs past the size).
+// Files of every shape tavol_decode_lenient takes: well-formed ones of each
+// kind of data, and ones that are not (garbage, cut short, a header too
+// small or too large for the payload, a group that runs past the size),
+// which tavol_decode refuses.
 std::vector<std::pair<std::string, bytes>> decodable_files() {
     std::vector<std::pair<std::string, bytes>> files = {
         {"empty original, empty payload", with_header(0, {})},
@@ -143,40 +144,121 @@ TEST(CApi, ErrorTexts) {
         {TAVOL_E_PIECE_PAST_END, "a piece runs past the end of the bank"},
         {TAVOL_E_PIECE_SIZE, "a piece holds 1 to 65535 bytes"},
         {TAVOL_E_TOO_MANY_PIECES, "too many pieces: a bank holds 20, more only when the data spells their sizes"},
+        {TAVOL_E_TRUNCATED, "truncated: the payload ends before the original size is reached"},
         {-1, "unknown error code"},
-        {TAVOL_E_TOO_MANY_PIECES + 1, "unknown error code"},
+        {TAVOL_E_TRUNCATED + 1, "unknown error code"},
         {INT_MAX, "unknown error code"},
         {INT_MIN, "unknown error code"},
     };
     std::set<std::string> known;
     for (const auto& c : cases) {
         EXPECT_STREQ(tavol_strerror(c.code), c.text) << c.code;
-        if (c.code >= TAVOL_OK && c.code <= TAVOL_E_TOO_MANY_PIECES)
+        if (c.code >= TAVOL_OK && c.code <= TAVOL_E_TRUNCATED)
             known.insert(tavol_strerror(c.code));
     }
-    EXPECT_EQ(known.size(), std::size_t{TAVOL_E_TOO_MANY_PIECES + 1}) << "two codes share a text";
+    EXPECT_EQ(known.size(), std::size_t{TAVOL_E_TRUNCATED + 1}) << "two codes share a text";
 }
 
-TEST(CApi, DecodeGivesTheCoreBytes) {
+// The lenient decode gives the core's bytes of every file, as tavolext
+// does (and as tavol_decode did before it judged the file first).
+TEST(CApi, LenientDecodeGivesTheCoreBytes) {
     for (const auto& [name, file] : decodable_files()) {
         bytes expected = decode_by_core(file);
         std::size_t bound = tavol_decode_bound(file.data(), file.size());
         EXPECT_GE(bound, expected.size()) << name;
         bytes out(bound + 1, 0xA5);
         std::size_t written = 12345;
-        ASSERT_EQ(tavol_decode(file.data(), file.size(), out.data(), bound, &written), TAVOL_OK) << name;
+        ASSERT_EQ(tavol_decode_lenient(file.data(), file.size(), out.data(), bound, &written), TAVOL_OK) << name;
         ASSERT_EQ(written, expected.size()) << name;
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << name;
         EXPECT_EQ(out[bound], 0xA5) << name << ": written past the capacity";
-
-        unsigned char* allocated = nullptr;
-        written = 12345;
-        ASSERT_EQ(tavol_decode_alloc(file.data(), file.size(), &allocated, &written), TAVOL_OK) << name;
-        ASSERT_NE(allocated, nullptr) << name;
-        EXPECT_EQ(written, expected.size()) << name;
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), allocated)) << name;
-        tavol_free(allocated);
     }
+}
+
+// The strict decode: the core's bytes of a file tavol_check passes, into a
+// buffer of the original size; of any other, a failure and nothing written.
+TEST(CApi, DecodeGivesTheCoreBytesOfWellFormedFilesOnly) {
+    for (const auto& [name, file] : decodable_files()) {
+        bytes expected = decode_by_core(file);
+        tavol_verdict v{};
+        bool well_formed = tavol_check(file.data(), file.size(), &v) == TAVOL_OK;
+        std::size_t capacity = well_formed ? v.original_size : tavol_decode_bound(file.data(), file.size());
+        bytes out(capacity + 1, 0xA5);
+        std::size_t written = 12345;
+        int code = tavol_decode(file.data(), file.size(), out.data(), capacity, &written);
+        unsigned char* allocated = out.data();
+        std::size_t allocated_size = 12345;
+        int alloc_code = tavol_decode_alloc(file.data(), file.size(), &allocated, &allocated_size);
+        if (well_formed) {
+            ASSERT_EQ(code, TAVOL_OK) << name;
+            ASSERT_EQ(written, expected.size()) << name;
+            EXPECT_EQ(written, v.original_size) << name;
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << name;
+            EXPECT_EQ(out[capacity], 0xA5) << name << ": written past the capacity";
+            ASSERT_EQ(alloc_code, TAVOL_OK) << name;
+            ASSERT_NE(allocated, nullptr) << name;
+            EXPECT_EQ(allocated_size, expected.size()) << name;
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), allocated)) << name;
+            tavol_free(allocated);
+        } else {
+            EXPECT_NE(code, TAVOL_OK) << name;
+            EXPECT_EQ(written, 0u) << name;
+            EXPECT_EQ(out, bytes(capacity + 1, 0xA5)) << name << ": written on a failure";
+            EXPECT_EQ(alloc_code, code) << name;
+            EXPECT_EQ(allocated, nullptr) << name;
+            EXPECT_EQ(allocated_size, 0u) << name;
+        }
+    }
+}
+
+// What the strict decode says of each kind of file that is not
+// well-formed, beside the lenient decode's bytes of the same file and
+// tavol_check's verdict.
+TEST(CApi, DecodeRefusesWhatIsNotWellFormed) {
+    bytes text = support::text_like(5000, 5);
+    bytes good = encode(text);
+    bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    bytes trailing = cat(good, {0x01, 'x'});
+    const struct {
+        const char* name;
+        bytes file;
+        int code;
+        int check_code;
+    } cases[] = {
+        {"plain text", text, TAVOL_E_NOT_COMPRESSED, TAVOL_E_NOT_COMPRESSED},
+        {"header only, size 9", with_header(9, {}), TAVOL_E_NOT_COMPRESSED, TAVOL_E_NOT_COMPRESSED},
+        {"a cut file", cut, TAVOL_E_TRUNCATED, TAVOL_E_NOT_COMPRESSED},
+        {"a copy token cut in half", with_header(5, {0x01, 0x41, 0xEE}), TAVOL_E_TRUNCATED, TAVOL_E_NOT_COMPRESSED},
+        {"trailing bytes", trailing, TAVOL_E_BYTES_AFTER, TAVOL_E_BYTES_AFTER},
+        {"a copy past the size", with_header(2, {0x00, 0xEF, 0xF0}), TAVOL_E_NOT_COMPRESSED, TAVOL_E_NOT_COMPRESSED},
+        {"a good file", good, TAVOL_OK, TAVOL_OK},
+    };
+    for (const auto& c : cases) {
+        bytes out(tavol_decode_bound(c.file.data(), c.file.size()) + 1);
+        std::size_t written = 12345;
+        EXPECT_EQ(tavol_decode(c.file.data(), c.file.size(), out.data(), out.size(), &written), c.code) << c.name;
+        EXPECT_EQ(written, c.code == TAVOL_OK ? text.size() : 0u) << c.name;
+        unsigned char* allocated = nullptr;
+        EXPECT_EQ(tavol_decode_alloc(c.file.data(), c.file.size(), &allocated, &written), c.code) << c.name;
+        EXPECT_EQ(allocated != nullptr, c.code == TAVOL_OK) << c.name;
+        if (allocated != nullptr) {
+            EXPECT_TRUE(std::equal(text.begin(), text.end(), allocated)) << c.name;
+        }
+        tavol_free(allocated);
+        EXPECT_EQ(tavol_check(c.file.data(), c.file.size(), nullptr), c.check_code) << c.name;
+        // The lenient call still gives today's bytes: tavolext's.
+        bytes expected = decode_by_core(c.file);
+        ASSERT_EQ(tavol_decode_lenient(c.file.data(), c.file.size(), out.data(), out.size(), &written), TAVOL_OK)
+            << c.name;
+        EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written)), expected) << c.name;
+    }
+    // The cut file decodes leniently to its first part.
+    bytes out(good.size() * 9);
+    std::size_t written = 0;
+    ASSERT_EQ(tavol_decode_lenient(cut.data(), cut.size(), out.data(), out.size(), &written), TAVOL_OK);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, text.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), text.begin()));
 }
 
 TEST(CApi, DecodeIntoTooSmallABuffer) {
@@ -185,6 +267,11 @@ TEST(CApi, DecodeIntoTooSmallABuffer) {
     expect_too_small(
         [&](unsigned char* out, std::size_t capacity, std::size_t* written) {
             return tavol_decode(file.data(), file.size(), out, capacity, written);
+        },
+        input, {0, 1, 4095, input.size() - 1});
+    expect_too_small(
+        [&](unsigned char* out, std::size_t capacity, std::size_t* written) {
+            return tavol_decode_lenient(file.data(), file.size(), out, capacity, written);
         },
         input, {0, 1, 4095, input.size() - 1});
     // The original size is enough for what the encoder makes.
@@ -205,15 +292,20 @@ TEST(CApi, DecodeRefusals) {
         unsigned char* out;
         std::size_t capacity;
         int code;
+        int lenient_code;
     } cases[] = {
-        {"no file at all", nullptr, 0, out, sizeof out, TAVOL_E_TOO_SHORT},
-        {"three bytes", three, sizeof three, out, sizeof out, TAVOL_E_TOO_SHORT},
-        {"NULL file with a size", nullptr, 8, out, sizeof out, TAVOL_E_INVALID_ARGUMENT},
-        {"NULL output with a capacity", header, sizeof header, nullptr, 1, TAVOL_E_INVALID_ARGUMENT},
-        {"header alone, no output", header, sizeof header, nullptr, 0, TAVOL_OK},
+        {"no file at all", nullptr, 0, out, sizeof out, TAVOL_E_TOO_SHORT, TAVOL_E_TOO_SHORT},
+        {"three bytes", three, sizeof three, out, sizeof out, TAVOL_E_TOO_SHORT, TAVOL_E_TOO_SHORT},
+        {"NULL file with a size", nullptr, 8, out, sizeof out, TAVOL_E_INVALID_ARGUMENT, TAVOL_E_INVALID_ARGUMENT},
+        {"NULL output with a capacity", header, sizeof header, nullptr, 1, TAVOL_E_INVALID_ARGUMENT,
+         TAVOL_E_INVALID_ARGUMENT},
+        // No payload reaches 9 bytes: no compressed file, which the lenient
+        // call decodes to nothing.
+        {"header alone, no output", header, sizeof header, nullptr, 0, TAVOL_E_NOT_COMPRESSED, TAVOL_OK},
 #if SIZE_MAX > UINT32_MAX
         // Judged on the size alone: nothing past the header is read.
-        {"payload over 32 bits", header, std::size_t{UINT32_MAX} + 5, out, sizeof out, TAVOL_E_TOO_LARGE},
+        {"payload over 32 bits", header, std::size_t{UINT32_MAX} + 5, out, sizeof out, TAVOL_E_TOO_LARGE,
+         TAVOL_E_TOO_LARGE},
 #endif
     };
     for (const auto& c : cases) {
@@ -221,7 +313,11 @@ TEST(CApi, DecodeRefusals) {
         EXPECT_EQ(tavol_decode(c.file, c.size, c.out, c.capacity, &written), c.code) << c.name;
         EXPECT_EQ(written, 0u) << c.name;
         EXPECT_EQ(tavol_decode(c.file, c.size, c.out, c.capacity, nullptr), c.code) << c.name;
-        if (c.code != TAVOL_OK && c.out != nullptr) {
+        written = 12345;
+        EXPECT_EQ(tavol_decode_lenient(c.file, c.size, c.out, c.capacity, &written), c.lenient_code) << c.name;
+        EXPECT_EQ(written, 0u) << c.name;
+        EXPECT_EQ(tavol_decode_lenient(c.file, c.size, c.out, c.capacity, nullptr), c.lenient_code) << c.name;
+        if (c.lenient_code != TAVOL_OK && c.out != nullptr) {
             unsigned char* allocated = out;
             written = 12345;
             EXPECT_EQ(tavol_decode_alloc(c.file, c.size, &allocated, &written), c.code) << c.name;

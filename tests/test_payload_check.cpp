@@ -120,7 +120,7 @@ TEST(PayloadCheck, EncoderOutputIsWellFormed) {
 TEST(PayloadCheck, SizesOutOfReach) {
     // The densest payload there is: groups of eight copies of 18, 17 bytes
     // for 144. Two of them and one lone copy (3 bytes for 18): 37 bytes
-    // that decode to 306, well within 9 a byte (333).
+    // that decode to 306, and no payload of 37 bytes to more.
     bytes densest;
     for (int g = 0; g < 2; ++g) {
         densest.push_back(0x00);
@@ -130,8 +130,8 @@ TEST(PayloadCheck, SizesOutOfReach) {
     densest.insert(densest.end(), {0x00, 0xEF, 0xFF});
     EXPECT_EQ(verdict_of(walk(densest, 306)).form, payload_form::well_formed);
     EXPECT_TRUE(size_within_reach(306, densest.size()));
-    EXPECT_TRUE(size_within_reach(333, densest.size()));
-    EXPECT_FALSE(size_within_reach(334, densest.size()));
+    EXPECT_FALSE(size_within_reach(307, densest.size()));
+    EXPECT_FALSE(size_within_reach(333, densest.size()));
     // No payload: only the empty original.
     EXPECT_TRUE(size_within_reach(0, 0));
     EXPECT_FALSE(size_within_reach(1, 0));
@@ -139,6 +139,70 @@ TEST(PayloadCheck, SizesOutOfReach) {
     EXPECT_FALSE(size_within_reach(0x2F2A2043u, 16u << 20));
     EXPECT_FALSE(size_within_reach(UINT32_MAX, UINT32_MAX / 9));
     EXPECT_TRUE(size_within_reach(UINT32_MAX, std::uint64_t{UINT32_MAX}));
+}
+
+// The most a payload decodes to, row by row: a flag byte alone gives
+// nothing, a literal 1, a copy 18; whole groups of eight copies give 144 for
+// 17 bytes.
+TEST(PayloadCheck, MaxDecodedSizeRows) {
+    const struct {
+        std::uint64_t payload, most;
+    } rows[] = {
+        {0, 0},
+        {1, 0},
+        {2, 1},
+        {3, 18},
+        {4, 19},
+        {5, 36},
+        {15, 126},
+        {16, 127},
+        {17, 144},
+        {18, 144},
+        {19, 145},
+        {20, 162},
+        {34, 288},
+        {37, 306},
+        {7, 54},
+        {6, 37},
+        {1700, 14400},
+        {std::uint64_t{UINT32_MAX}, 36380899440u},
+        {std::uint64_t{UINT32_MAX} - 1, 36380899440u - 144 + 127},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(max_decoded_size(r.payload), r.most) << r.payload;
+}
+
+// The same against every way of laying out tokens, by dynamic programming:
+// groups of exactly eight tokens (c copies, 8 - c literals), then a last
+// group that holds what is left, a flag byte and up to eight tokens.
+TEST(PayloadCheck, MaxDecodedSizeIsTheMostAnyPayloadGives) {
+    constexpr std::size_t top = 400;
+    constexpr std::uint64_t none = ~std::uint64_t{0};
+    std::vector<std::uint64_t> whole(top + 1, none);  // the most from whole groups of exactly n bytes
+    whole[0] = 0;
+    for (std::size_t n = 1; n <= top; ++n)
+        for (std::size_t c = 0; c <= 8; ++c) {
+            std::size_t in = 1 + 2 * c + (8 - c);
+            if (in <= n && whole[n - in] != none && (whole[n] == none || whole[n - in] + 18 * c + (8 - c) > whole[n]))
+                whole[n] = whole[n - in] + 18 * c + (8 - c);
+        }
+    auto last_group = [](std::size_t n) {  // n bytes: a flag byte and tokens, a cut copy writing nothing
+        std::uint64_t most = 0;
+        for (std::size_t c = 0; c <= 8; ++c)
+            for (std::size_t l = 0; c + l <= 8; ++l)
+                if (n >= 1 && 1 + 2 * c + l <= n)
+                    most = std::max<std::uint64_t>(most, 18 * c + l);
+        return most;
+    };
+    for (std::size_t p = 0; p <= top; ++p) {
+        std::uint64_t most = 0;
+        for (std::size_t s = 0; s <= p; ++s)
+            if (whole[s] != none && p - s <= 17)
+                most = std::max(most, whole[s] + last_group(p - s));
+        EXPECT_EQ(max_decoded_size(p), most) << p;
+        EXPECT_TRUE(size_within_reach(static_cast<std::uint32_t>(most), p)) << p;
+        EXPECT_FALSE(size_within_reach(static_cast<std::uint32_t>(most + 1), p)) << p;
+    }
 }
 
 }  // namespace

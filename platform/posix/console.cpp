@@ -1,6 +1,6 @@
 // The console on POSIX systems: the arguments as they came, text output
-// with CR LF line ends as on Windows, and strerror's texts converted from
-// the locale's character set.
+// with LF line ends, and strerror's texts converted from the locale's
+// character set.
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -55,8 +55,6 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands) { return operands; }
 
 namespace {
-std::FILE* console = stdout;
-
 // The first failure of a write to the console, a flush or the close. One
 // that sets no errno is the stream's error flag from a write already
 // judged.
@@ -69,39 +67,24 @@ void note(bool ok) {
 
 void put(const char* data, std::size_t n) {
     errno = 0;
-    note(std::fwrite(data, 1, n, console) == n);
+    note(std::fwrite(data, 1, n, stdout) == n);
 }
 }  // namespace
 
+// A text-mode stream on POSIX systems writes "\n" as it is.
 void console_write(std::string_view text) {
-    // The console is a text-mode stream: a line feed goes out as CR LF,
-    // exactly as the Windows C runtime writes it, so output is the same
-    // byte for byte on every system.
-    while (!text.empty()) {
-        std::size_t lf = text.find('\n');
-        std::size_t n = lf == std::string_view::npos ? text.size() : lf;
-        if (n != 0)
-            put(text.data(), n);
-        if (lf == std::string_view::npos)
-            break;
-        put("\r\n", 2);
-        text.remove_prefix(lf + 1);
-    }
+    if (!text.empty())
+        put(text.data(), text.size());
 }
 
 void console_line(std::string_view line) {
     console_write(line);
-    put("\r\n", 2);
+    put("\n", 1);
 }
 
 void console_flush() {
     errno = 0;
-    note(std::fflush(console) == 0);
-}
-
-void console_to_standard_error() {
-    console_flush();
-    console = stderr;
+    note(std::fflush(stdout) == 0);
 }
 
 error_code console_finish() {
@@ -113,10 +96,25 @@ error_code console_finish() {
     return console_failure;
 }
 
+// Standard error is unbuffered: each write goes out as one. Its failures
+// are ignored, as the header says.
+void error_write(std::string_view text) {
+    if (!text.empty())
+        (void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Nothing allocated: it tells of running out of memory too. A line that
+// fits goes out in one write, whole beside another process's lines.
 void error_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fwrite("\r\n", 1, 2, stderr);
-    std::fflush(stderr);  // on a standard error that fails too, nobody can be told
+    char whole[1024];
+    if (line.size() < sizeof whole) {
+        std::memcpy(whole, line.data(), line.size());
+        whole[line.size()] = '\n';
+        error_write(std::string_view(whole, line.size() + 1));
+    } else {
+        error_write(line);
+        error_write("\n");
+    }
 }
 
 file* standard_output() {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -232,6 +233,28 @@ path_kind kind_of_path_utf8(const char* path, error_code& err) {
 path_kind kind_of_path_utf8(const char* path) {
     error_code ignored = 0;
     return kind_of_path_utf8(path, ignored);
+}
+
+path_kind kind_of_target_utf8(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? path_kind::missing : path_kind::unknown;
+    return S_ISREG(st.st_mode) ? path_kind::regular : path_kind::other;
+}
+
+bool link_count_of_file(file* f, std::uint64_t& links, error_code& err) {
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) {
+        err = errno;
+        return false;
+    }
+    links = static_cast<std::uint64_t>(st.st_nlink);
+    return true;
+}
+
+std::size_t folder_length_utf8(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 // The console on Windows: the command line as UTF-16 split by the C
-// runtime, text output through the C runtime's text mode, and the
+// runtime, text output as UTF-16 to a console and through the C runtime's
+// text mode to anything else (write_text, for both streams), and the
 // system's message texts.
 #include <algorithm>
 #include <cerrno>
@@ -42,8 +43,6 @@ struct text_mode_stdout {
     text_mode_stdout() { _setmode(_fileno(stdout), _O_TEXT); }
 };
 const text_mode_stdout stdout_in_text_mode;
-
-std::FILE* console = stdout;
 
 // The first failure of a write to the console, a flush or the close, as
 // the system's code the C runtime kept in _doserrno (its errno is EPIPE for
@@ -143,7 +142,7 @@ bool write_text(std::FILE* stream, std::string_view text) {
 
 void console_write(std::string_view text) {
     start_call();
-    note(write_text(console, text));
+    note(write_text(stdout, text));
 }
 
 void console_line(std::string_view line) {
@@ -153,19 +152,7 @@ void console_line(std::string_view line) {
 
 void console_flush() {
     start_call();
-    note(std::fflush(console) == 0);
-}
-
-void console_to_standard_error() {
-    // What the C runtime holds for stdout goes out now, before any data
-    // written to its handle by standard_output().
-    console_flush();
-    // Text mode, as stdout has (a process started without a standard error
-    // has no descriptor to set).
-    int fd = _fileno(stderr);
-    if (fd >= 0)
-        _setmode(fd, _O_TEXT);
-    console = stderr;
+    note(std::fflush(stdout) == 0);
 }
 
 error_code console_finish() {
@@ -175,13 +162,24 @@ error_code console_finish() {
     return console_failure;
 }
 
+// In text mode, as the console (a process started without a standard
+// error has no descriptor to set). Its failures are ignored, as the header
+// says.
+void error_write(std::string_view text) {
+    int fd = _fileno(stderr);
+    if (fd >= 0)
+        _setmode(fd, _O_TEXT);
+    (void)write_text(stderr, text);
+    (void)std::fflush(stderr);
+}
+
 void error_line(std::string_view line) {
     int fd = _fileno(stderr);
     if (fd >= 0)
         _setmode(fd, _O_TEXT);
-    write_text(stderr, line);
-    write_text(stderr, "\n");
-    std::fflush(stderr);  // on a standard error that fails too, nobody can be told
+    (void)write_text(stderr, line);
+    (void)write_text(stderr, "\n");
+    (void)std::fflush(stderr);
 }
 
 file* standard_output() {

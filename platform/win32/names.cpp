@@ -317,6 +317,25 @@ std::int64_t ns_since_1970(const FILETIME& t) {
     return (ticks - 116444736000000000LL) * 100;
 }
 
+// A device name (NUL, CON, COM1, nul.000 and the like) is told by its
+// full path, which Windows spells \\.\NAME, without opening the device:
+// some cannot be opened without access rights, and opening a port is not
+// without effect.
+bool is_device_name(const std::wstring& wide) {
+    wchar_t full[16];
+    DWORD n = GetFullPathNameW(wide.c_str(), 16, full, nullptr);
+    return n >= 4 && n < 16 && std::wstring_view(full, 4) == L"\\\\.\\";
+}
+
+// What the open `f` is: a disk file or a folder (or a device) behind it.
+path_kind kind_of_open(file_ptr& f) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(f->handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(f->handle, &info))
+        return path_kind::other;
+    constexpr DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return (info.dwFileAttributes & not_a_file) != 0 ? path_kind::other : path_kind::regular;
+}
+
 file_stamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info) {
     return file_stamp{id_of(info), static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
                       ns_since_1970(info.ftLastWriteTime)};
@@ -363,18 +382,12 @@ path_kind kind_of_path_utf8(const char* path) {
 }
 
 path_kind kind_of_path_utf8(const char* path, error_code& err) {
-    // A device name (NUL, CON, COM1, nul.000 and the like) is told by its
-    // full path, which Windows spells \\.\NAME, without opening the
-    // device: some cannot be opened without access rights, and opening a
-    // port is not without effect.
     std::wstring wide;
     if (!to_wide(path, wide)) {
         err = ERROR_INVALID_NAME;
         return path_kind::unknown;
     }
-    wchar_t full[16];
-    DWORD n = GetFullPathNameW(wide.c_str(), 16, full, nullptr);
-    if (n >= 4 && n < 16 && std::wstring_view(full, 4) == L"\\\\.\\")
+    if (is_device_name(wide))
         return path_kind::other;
     // Anything else opened as it is, a link not followed, with no access
     // rights.
@@ -382,11 +395,34 @@ path_kind kind_of_path_utf8(const char* path, error_code& err) {
         open_wide(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, err);
     if (!f)
         return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? path_kind::missing : path_kind::unknown;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(f->handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(f->handle, &info))
-        return path_kind::other;
-    constexpr DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    return (info.dwFileAttributes & not_a_file) != 0 ? path_kind::other : path_kind::regular;
+    return kind_of_open(f);
 }
+
+path_kind kind_of_target_utf8(const char* path) {
+    std::wstring wide;
+    if (!to_wide(path, wide))
+        return path_kind::unknown;
+    if (is_device_name(wide))
+        return path_kind::other;
+    // Followed to its end, with no access rights: a folder opens only with
+    // backup semantics.
+    error_code err = 0;
+    file_ptr f = open_wide(path, 0, share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, err);
+    if (!f)
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? path_kind::missing : path_kind::unknown;
+    return kind_of_open(f);
+}
+
+bool link_count_of_file(file* f, std::uint64_t& links, error_code& err) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(f->handle, &info)) {
+        err = last_error();
+        return false;
+    }
+    links = info.nNumberOfLinks;
+    return true;
+}
+
+std::size_t folder_length_utf8(std::string_view path) { return folder_length(path); }
 
 }  // namespace plat

@@ -121,23 +121,51 @@ py::bytes shrink(py::bytes b, std::size_t n) {
     return py::reinterpret_steal<py::bytes>(p);
 }
 
-py::bytes decode(py::handle data) {
-    input_bytes in(data, "data");
-    std::size_t bound = tavol_decode_bound(in.data(), in.size());
-    if (bound == std::numeric_limits<std::size_t>::max())
-        throw std::bad_alloc();
-    py::bytes out = new_bytes(bound);
+// Decodes `in` into a new bytes object of `capacity` bytes with `call`
+// (tavol_decode or tavol_decode_lenient), shrunk to what was decoded.
+py::bytes decode_with(const input_bytes& in, std::size_t capacity,
+                      int (*call)(const unsigned char*, size_t, unsigned char*, size_t, size_t*)) {
+    py::bytes out = new_bytes(capacity);
     unsigned char* at = bytes_data(out);
     std::size_t written = 0;
     int rc;
     {
         py::gil_scoped_release unlocked;
-        advise_huge_pages(at, bound);
-        rc = tavol_decode(in.data(), in.size(), bound == 0 ? nullptr : at, bound, &written);
+        advise_huge_pages(at, capacity);
+        rc = call(in.data(), in.size(), capacity == 0 ? nullptr : at, capacity, &written);
     }
     if (rc != TAVOL_OK)
         raise_error(rc);
     return shrink(std::move(out), written);
+}
+
+// Strict: the file is judged first by tavol_check (a walk of its tokens,
+// no memory), so that one that is not well-formed costs no buffer of the
+// size its header claims. A well-formed file decodes to exactly its
+// original size, the same bytes both ways, so the lenient call decodes it
+// without walking it again; one that is not gets tavol_decode's error,
+// which tells a file cut short apart, with the check's verdict beside it.
+py::bytes decompress(py::handle data, bool strict) {
+    input_bytes in(data, "data");
+    if (!strict) {
+        std::size_t bound = tavol_decode_bound(in.data(), in.size());
+        if (bound == std::numeric_limits<std::size_t>::max())
+            throw std::bad_alloc();
+        return decode_with(in, bound, tavol_decode_lenient);
+    }
+    tavol_verdict v{};
+    int rc;
+    {
+        py::gil_scoped_release unlocked;
+        rc = tavol_check(in.data(), in.size(), &v);
+        if (rc != TAVOL_OK)
+            rc = tavol_decode(in.data(), in.size(), nullptr, 0, nullptr);
+    }
+    if (rc != TAVOL_OK)
+        raise_error(rc, {{"original_size", py::int_(v.original_size)},
+                         {"decoded", py::int_(v.decoded)},
+                         {"after", py::int_(v.after)}});
+    return decode_with(in, static_cast<std::size_t>(v.original_size), tavol_decode_lenient);
 }
 
 unsigned long check(py::handle data) {
@@ -155,7 +183,7 @@ unsigned long check(py::handle data) {
     return v.original_size;
 }
 
-py::bytes encode(py::handle data) {
+py::bytes compress(py::handle data) {
     input_bytes in(data, "data");
     std::size_t bound = tavol_encode_bound(in.size());
     if (bound == 0)  // over the format's 4294967295 bytes
@@ -251,6 +279,11 @@ py::bytes join(py::iterable items) {
 }  // namespace
 
 PYBIND11_MODULE(_tavol, m) {
+    // Each docstring opens with its signature in CPython's own form
+    // ("name(args)\n--\n\n"), which inspect.signature and help() read; the
+    // signature pybind11 would write names the C++ types (handle).
+    py::options options;
+    options.disable_function_signatures();
     m.doc() =
         "LZSS-coded files and banks in memory, over libtavol (the cores of tavolext, tavolpack, "
         "tabsplit and tabjoin).";
@@ -258,8 +291,9 @@ PYBIND11_MODULE(_tavol, m) {
     error_type = PyErr_NewExceptionWithDoc(
         "tavol.Error",
         "A failure reported by libtavol. str(e) and e.message are the library's text for it "
-        "(tavol_strerror), e.code its code (one of the E_ constants). tavol.check adds the verdict "
-        "(original_size, decoded, after); tavol.split the pieces before the failing one (pieces).",
+        "(tavol_strerror), e.code its code (one of the E_ constants). tavol.check and tavol.decompress "
+        "add the verdict (original_size, decoded, after); tavol.split the pieces before the failing one "
+        "(pieces).",
         PyExc_Exception, nullptr);
     if (error_type == nullptr)
         throw py::error_already_set();
@@ -277,6 +311,7 @@ PYBIND11_MODULE(_tavol, m) {
     m.attr("E_PIECE_PAST_END") = TAVOL_E_PIECE_PAST_END;
     m.attr("E_PIECE_SIZE") = TAVOL_E_PIECE_SIZE;
     m.attr("E_TOO_MANY_PIECES") = TAVOL_E_TOO_MANY_PIECES;
+    m.attr("E_TRUNCATED") = TAVOL_E_TRUNCATED;
 
     py::class_<piece>(m, "Piece", "One piece of a bank, as tavol.split gives it.")
         .def_readonly("offset", &piece::offset, "Where the piece starts in the bank.")
@@ -286,21 +321,35 @@ PYBIND11_MODULE(_tavol, m) {
             return "Piece(offset=" + std::to_string(p.offset) + ", size=" + std::to_string(p.size) + ")";
         });
 
-    m.def("decode", &decode, py::arg("data"),
-          R"(decode(data) -> bytes
+    m.def("decompress", &decompress, py::arg("data"), py::kw_only(), py::arg("strict") = true,
+          R"(decompress(data, *, strict=True)
+--
 
-Decodes a whole compressed file (its 4-byte header and payload) exactly as
-tavolext does, with no check (see check): decoding stops once the payload is
-used up or, at the start of a token group, once the original size is
-reached, so the result can pass the original size by up to 143 bytes, and a
-file that is not well-formed decodes to whatever its tokens say.
+Decodes a whole compressed file (its 4-byte header and payload) and returns
+the original bytes, as zlib.decompress does.
+
+Strict (the default): a file that is not well-formed, as tavolpack -t and
+tavol.check judge it, raises tavol.Error and nothing is decoded:
+E_NOT_COMPRESSED for a file that was never compressed (its header asks for
+more than its payload can decode to, as plain text's does) or whose last
+token passes the original size, E_TRUNCATED for a file cut short,
+E_BYTES_AFTER for bytes after the end of the data; the error carries the
+check's verdict (original_size, decoded, after).
+
+strict=False decodes exactly as tavolext does, with no check: decoding stops
+once the payload is used up or, at the start of a token group, once the
+original size is reached, so the result can pass the original size by up to
+143 bytes, and a damaged file decodes to whatever its tokens say.
 
 data: any C-contiguous bytes-like object (bytes, bytearray, memoryview,
-mmap), read in place. Raises tavol.Error (E_TOO_SHORT for a file under 4
-bytes, E_TOO_LARGE for a payload over 4294967295 bytes).)");
+mmap), read in place. Both ways raise tavol.Error with E_TOO_SHORT for a
+file under 4 bytes and E_TOO_LARGE for a payload over 4294967295 bytes.
+decode is the same function under its older name.)");
+    m.attr("decode") = m.attr("decompress");
 
     m.def("check", &check, py::arg("data"),
-          R"(check(data) -> int
+          R"(check(data)
+--
 
 Checks a whole compressed file as tavolpack -t does: well-formed when its
 payload decodes to exactly the original size in its header and ends right
@@ -312,16 +361,20 @@ E_NOT_COMPRESSED, E_BYTES_AFTER) and the verdict as attributes:
 original_size, decoded (what the whole tokens decode to) and after (payload
 bytes after the token that reached the original size).)");
 
-    m.def("encode", &encode, py::arg("data"),
-          R"(encode(data) -> bytes
+    m.def("compress", &compress, py::arg("data"),
+          R"(compress(data)
+--
 
 Compresses data into a whole compressed file, header included, as
-tavolpack does (an optimal parse of each 16 KiB block). decode gives the
-input back exactly and check judges the result well-formed. Raises
-tavol.Error (E_TOO_LARGE for an input over 4294967295 bytes).)");
+tavolpack does (an optimal parse of each 16 KiB block), and returns it as
+bytes. decompress gives the input back exactly and check judges the result
+well-formed. Raises tavol.Error (E_TOO_LARGE for an input over 4294967295
+bytes). encode is the same function under its older name.)");
+    m.attr("encode") = m.attr("compress");
 
     m.def("split", &split, py::arg("bank"),
-          R"(split(bank) -> list[Piece]
+          R"(split(bank)
+--
 
 Splits a bank as tabsplit does: a Piece for each entry of its size table,
 with offset, size and data (the piece's bytes, a copy). Raises tavol.Error
@@ -330,7 +383,8 @@ bank for one; E_PIECE_PAST_END where a piece does not lie wholly inside
 it), with the pieces before the failing one in e.pieces.)");
 
     m.def("join", &join, py::arg("pieces"),
-          R"(join(pieces) -> bytes
+          R"(join(pieces)
+--
 
 Joins pieces into a bank as tabjoin does from new (tabjoin --canonical):
 their sizes from offset 0, a zero entry when there are fewer than 20, zero

@@ -27,12 +27,13 @@ E_TABLE_OVERRUN: int
 E_PIECE_PAST_END: int
 E_PIECE_SIZE: int
 E_TOO_MANY_PIECES: int
+E_TRUNCATED: int
 
 class Error(Exception):
     """A failure reported by libtavol: str(e) and .message are the library's
     text (tavol_strerror), .code its code (one of the E_ constants).
-    tavol.check adds original_size, decoded and after; tavol.split adds
-    pieces (those before the failing one)."""
+    tavol.check and tavol.decompress add original_size, decoded and after;
+    tavol.split adds pieces (those before the failing one)."""
     code: int
     message: str
     original_size: int
@@ -52,17 +53,23 @@ class Piece:
     def data(self) -> bytes:
         """Its bytes (a copy)."""
 
-def decode(data: BytesLike) -> bytes:
-    """Decodes a whole compressed file (header and payload) exactly as
-    tavolext does, with no check; raises Error."""
+def decompress(data: BytesLike, *, strict: bool = True) -> bytes:
+    """The original bytes of a whole compressed file (header and payload).
+    Strict (the default): a file that is not well-formed (as check judges)
+    raises Error (E_NOT_COMPRESSED, E_TRUNCATED, E_BYTES_AFTER) with the
+    verdict; strict=False decodes exactly as tavolext does, with no check."""
+
+decode = decompress
 
 def check(data: BytesLike) -> int:
     """The original size of a well-formed compressed file (as tavolpack -t
     judges); raises Error with the verdict otherwise."""
 
-def encode(data: BytesLike) -> bytes:
+def compress(data: BytesLike) -> bytes:
     """A whole compressed file of data, header included, as tavolpack packs;
     raises Error."""
+
+encode = compress
 
 def split(bank: BytesLike) -> list[Piece]:
     """The pieces of a bank, as tabsplit splits it; raises Error."""

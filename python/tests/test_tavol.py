@@ -9,8 +9,10 @@ against them (they skip without it).
 """
 import array
 import concurrent.futures
+import inspect
 import mmap
 import os
+import pydoc
 import random
 import shutil
 import subprocess
@@ -92,78 +94,106 @@ data_strategy = st.one_of(
     st.builds(lambda a, b: a + bytes(len(a)) + a + b, st.binary(max_size=500), st.binary(max_size=500)),
 )
 
-# --- encode and decode ------------------------------------------------------
+# --- compress and decompress ------------------------------------------------
 
 
 @settings(max_examples=300, deadline=None)
 @given(data_strategy)
 def test_round_trip(data):
-    packed = tavol.encode(data)
+    packed = tavol.compress(data)
     assert isinstance(packed, bytes)
     assert packed[:4] == header(len(data))
-    assert tavol.decode(packed) == data
+    assert tavol.decompress(packed) == data
+    assert tavol.decompress(packed, strict=False) == data
     assert tavol.check(packed) == len(data)
     assert reference_decode(packed) == data
 
 
 def test_round_trip_large():
     data = texty(random.Random(7), 3 << 20) + os.urandom(1 << 20) + bytes(1 << 20)
-    packed = tavol.encode(data)
+    packed = tavol.compress(data)
     assert len(packed) < len(data)
-    assert tavol.decode(packed) == data
+    assert tavol.decompress(packed) == data
     assert tavol.check(packed) == len(data)
 
 
 def test_encode_empty():
-    packed = tavol.encode(b"")
+    packed = tavol.compress(b"")
     assert packed[:4] == header(0)
-    assert tavol.decode(packed) == b""
+    assert tavol.decompress(packed) == b""
     assert tavol.check(packed) == 0
+
+
+def test_old_names_are_the_new_functions():
+    assert tavol.decode is tavol.decompress
+    assert tavol.encode is tavol.compress
+    packed = tavol.encode(b"sound " * 1000)
+    assert tavol.decode(packed) == b"sound " * 1000
+    with pytest.raises(tavol.Error):
+        tavol.decode(packed[:-1])
+
+
+def strict_agrees_with_check(file):
+    """decompress, strict: the bytes of a file check passes, else the
+    error check raises (a cut file told apart), with the same verdict."""
+    try:
+        size = tavol.check(file)
+    except tavol.Error as e:
+        with pytest.raises(tavol.Error) as info:
+            tavol.decompress(file)
+        assert info.value.code == e.code or (e.code, info.value.code) == (tavol.E_NOT_COMPRESSED, tavol.E_TRUNCATED)
+        assert (info.value.original_size, info.value.decoded, info.value.after) == (e.original_size, e.decoded, e.after)
+        return
+    assert tavol.decompress(file) == reference_decode(file)
+    assert len(reference_decode(file)) == size
 
 
 @settings(max_examples=1000, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(st.integers(0, 3000), st.binary(max_size=1200))
 def test_decode_as_reference_on_any_payload(original, payload):
     """Any bytes at all: not well-formed files run on, stop early or end in
-    a cut-off token, and decode must do exactly what the format says."""
+    a cut-off token, and the lenient decode must do exactly what the format
+    says; the strict one refuses every file check refuses."""
     file = header(original) + payload
-    assert tavol.decode(file) == reference_decode(file)
+    assert tavol.decompress(file, strict=False) == reference_decode(file)
+    strict_agrees_with_check(file)
 
 
 @settings(max_examples=300, deadline=None)
 @given(data_strategy, st.integers(0, 200), st.binary(max_size=40))
 def test_decode_as_reference_on_damaged_files(data, cut, tail):
     """Packed files cut short, with bytes after, with another size."""
-    packed = tavol.encode(data)
+    packed = tavol.compress(data)
     for file in (packed[:max(4, len(packed) - cut)], packed + tail,
                  header(max(0, len(data) - cut)) + packed[4:], header(len(data) + cut) + packed[4:]):
-        assert tavol.decode(file) == reference_decode(file)
+        assert tavol.decompress(file, strict=False) == reference_decode(file)
+        strict_agrees_with_check(file)
 
 
 def test_group_runs_on_past_the_original_size():
     # One flag byte of eight copies of 18 zero bytes: a group once begun
     # runs to its end, 143 bytes past an original size of 1.
     file = header(1) + b"\x00" + b"\x00\x0f" * 8
-    assert tavol.decode(file) == bytes(144) == reference_decode(file)
+    assert tavol.decompress(file, strict=False) == bytes(144) == reference_decode(file)
     # and the next group is not begun
-    assert tavol.decode(file + b"\xff" + b"x" * 8) == bytes(144)
+    assert tavol.decompress(file + b"\xff" + b"x" * 8, strict=False) == bytes(144)
 
 
 def test_cut_off_token_writes_nothing():
     file = header(10) + b"\x01A\x00"  # a literal, then one byte of a copy
-    assert tavol.decode(file) == b"A" == reference_decode(file)
+    assert tavol.decompress(file, strict=False) == b"A" == reference_decode(file)
 
 
 def test_window_starts_at_4078_with_zeros():
     # A literal written at 4078, then a copy of 3 from position 0: zeros.
     file = header(4) + b"\x01Z" + bytes([0, 0])
-    assert tavol.decode(file) == b"Z\x00\x00\x00" == reference_decode(file)
+    assert tavol.decompress(file) == b"Z\x00\x00\x00" == reference_decode(file)
     # A copy from 4078 reads what it writes itself: the literal three times.
     file = header(4) + b"\x01Z" + bytes([4078 & 0xFF, (4078 >> 8) << 4])
-    assert tavol.decode(file) == b"ZZZZ" == reference_decode(file)
+    assert tavol.decompress(file) == b"ZZZZ" == reference_decode(file)
     # Position = low byte | high nibble << 4, length = low nibble + 3.
     file = header(8) + b"\x01Z" + bytes([0xEE, 0xF5])
-    assert tavol.decode(file) == b"Z" * 9 == reference_decode(file)
+    assert tavol.decompress(file, strict=False) == b"Z" * 9 == reference_decode(file)
 
 
 # --- every error, with its message and code -------------------------------
@@ -187,12 +217,17 @@ MESSAGES = {
     tavol.E_PIECE_PAST_END: "a piece runs past the end of the bank",
     tavol.E_PIECE_SIZE: "a piece holds 1 to 65535 bytes",
     tavol.E_TOO_MANY_PIECES: "too many pieces: a bank holds 20, more only when the data spells their sizes",
+    tavol.E_TRUNCATED: "truncated: the payload ends before the original size is reached",
 }
+
+
+def lenient(data):
+    return tavol.decompress(data, strict=False)
 
 
 @pytest.mark.parametrize("short", [b"", b"\x00", b"\x00\x00\x00"])
 def test_too_short(short):
-    for call in (tavol.decode, tavol.check):
+    for call in (tavol.decompress, lenient, tavol.check):
         e = raises(tavol.E_TOO_SHORT, call, short)
         assert str(e) == MESSAGES[tavol.E_TOO_SHORT]
     e = raises(tavol.E_TOO_SHORT, tavol.check, short)
@@ -213,7 +248,7 @@ def huge_sparse(tmp_path):
 
 
 def test_too_large(huge_sparse):
-    for call in (tavol.decode, tavol.check, tavol.encode):
+    for call in (tavol.decompress, lenient, tavol.check, tavol.compress):
         e = raises(tavol.E_TOO_LARGE, call, huge_sparse)
         assert str(e) == MESSAGES[tavol.E_TOO_LARGE]
 
@@ -233,10 +268,44 @@ def test_bytes_after():
     e = raises(tavol.E_BYTES_AFTER, tavol.check, packed + b"12")
     assert str(e) == MESSAGES[tavol.E_BYTES_AFTER]
     assert (e.original_size, e.decoded, e.after) == (11, 11, 2)
-    # decode does not check: the bytes after run on the last group, as the
-    # format says
-    assert tavol.decode(packed + b"12")[:11] == b"hello world"
-    assert tavol.decode(packed + b"12") == reference_decode(packed + b"12")
+    # decompress refuses them; strict=False does not check: the bytes after
+    # run on the last group, as the format says
+    e = raises(tavol.E_BYTES_AFTER, tavol.decompress, packed + b"12")
+    assert (e.original_size, e.decoded, e.after) == (11, 11, 2)
+    assert lenient(packed + b"12")[:11] == b"hello world"
+    assert lenient(packed + b"12") == reference_decode(packed + b"12")
+
+
+# --- the strict decode's three refusals, beside the lenient bytes ----------
+
+
+def test_decompress_refuses_plain_text():
+    text = b"    def main():\n        return 0\n" * 20
+    e = raises(tavol.E_NOT_COMPRESSED, tavol.decompress, text)
+    assert str(e) == MESSAGES[tavol.E_NOT_COMPRESSED]
+    assert e.original_size == 0x20202020
+    # What tavolext would write, for those who want it.
+    assert lenient(text) == reference_decode(text)
+
+
+def test_decompress_refuses_a_cut_file():
+    data = random.Random(3).randbytes(5000)
+    packed = tavol.compress(data)
+    cut = packed[: len(packed) // 2]
+    e = raises(tavol.E_TRUNCATED, tavol.decompress, cut)
+    assert str(e) == MESSAGES[tavol.E_TRUNCATED]
+    assert e.original_size == 5000 and 0 < e.decoded < 5000
+    assert lenient(cut) == reference_decode(cut) == data[: len(lenient(cut))]
+    # Cut so far that its header is out of the rest's reach: never a
+    # compressed file, as tavolext says.
+    raises(tavol.E_NOT_COMPRESSED, tavol.decompress, packed[:100])
+
+
+def test_decompress_refuses_trailing_bytes():
+    packed = tavol.compress(b"sound " * 1000)
+    e = raises(tavol.E_BYTES_AFTER, tavol.decompress, packed + b"\x00")
+    assert (e.original_size, e.decoded, e.after) == (6000, 6000, 1)
+    assert lenient(packed + b"\x00") == b"sound " * 1000
 
 
 def test_table_overrun():
@@ -317,7 +386,7 @@ def test_too_many_pieces():
 def test_error_class():
     assert issubclass(tavol.Error, Exception)
     assert tavol.Error.__module__ == "tavol"
-    assert len({tavol.E_INVALID_ARGUMENT, tavol.E_NO_MEMORY, tavol.E_BUFFER_TOO_SMALL, *MESSAGES}) == 11
+    assert len({tavol.E_INVALID_ARGUMENT, tavol.E_NO_MEMORY, tavol.E_BUFFER_TOO_SMALL, *MESSAGES}) == 12
 
 
 def test_not_a_buffer():
@@ -515,9 +584,30 @@ def test_version():
 
 
 def test_docstrings():
-    for f in (tavol.decode, tavol.check, tavol.encode, tavol.split, tavol.join):
-        assert f.__doc__ and f.__name__ in f.__doc__
+    for f in (tavol.decompress, tavol.check, tavol.compress, tavol.split, tavol.join):
+        assert f.__doc__
     assert tavol.Error.__doc__ and tavol.Piece.__doc__ and tavol.__doc__
+
+
+def test_signatures():
+    """Each function's parameters as Python names them, for inspect and
+    help(), never pybind11's C++ types."""
+    signatures = {
+        tavol.decompress: "(data, *, strict=True)",
+        tavol.compress: "(data)",
+        tavol.check: "(data)",
+        tavol.split: "(bank)",
+        tavol.join: "(pieces)",
+    }
+    for f, expected in signatures.items():
+        assert str(inspect.signature(f)) == expected
+        text = pydoc.render_doc(f, renderer=pydoc.plaintext)
+        assert f.__name__ + expected in text
+        assert "handle" not in text
+    assert tavol.decompress(tavol.compress(b"abc"), strict=True) == b"abc"
+    assert tavol.decompress(data=tavol.compress(b"abc")) == b"abc"
+    with pytest.raises(TypeError):
+        tavol.decompress(tavol.compress(b"abc"), False)
 
 
 def test_stubs_name_the_module():
@@ -526,3 +616,21 @@ def test_stubs_name_the_module():
     for name in tavol.__all__:
         assert name in text
     assert os.path.exists(os.path.join(os.path.dirname(tavol.__file__), "py.typed"))
+
+
+def test_readme_python_lines(capsys):
+    """The README's Python lines run as written, with the names it gives."""
+    readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+    if not os.path.exists(readme):
+        pytest.skip("no README.md beside the python folder")
+    lines, on = [], False
+    for line in open(readme, encoding="utf-8"):
+        if line.rstrip("\n") == "    import tavol":
+            on = True
+        if on and not line.strip():
+            break
+        if on:
+            lines.append(line[4:])
+    assert lines and "tavol.decompress" in "".join(lines)
+    exec("".join(lines), {})
+    assert capsys.readouterr().out == MESSAGES[tavol.E_TRUNCATED] + "\n"

@@ -141,7 +141,7 @@ void expect_row(const promise_row& r, const scratch& s, const result& got) {
         EXPECT_EQ(got.out, r.out->out);
         EXPECT_EQ(got.err, r.out->err) << "standard error";
     }
-    EXPECT_EQ(got.status, r.status) << got.out;
+    EXPECT_EQ(got.status, r.status) << got.out << got.err;
     if (r.after)
         expect_files(s.files(), *r.after);
     if (r.more)
@@ -241,14 +241,14 @@ std::vector<e2e_case> special_files() {
          "tabjoin",
          {{"d/", ""}},
          {"b.bin", "d"},
-         lines({"error: can't open d: " + system_text("Is a directory", "Access denied.")}),
+         on_err(lines({"error: can't open d: " + system_text("Is a directory", "Access denied.")})),
          1,
          {{"d/", ""}}},
         {"FIFO as a piece",
          "tabjoin",
          {{"p", "<special file>"}},
          {"b.bin", "p"},
-         lines({"error: can't open p: Invalid argument"}),
+         on_err(lines({"error: can't open p: Invalid argument"})),
          1,
          {{"p", "<special file>"}},
          true},
@@ -256,14 +256,14 @@ std::vector<e2e_case> special_files() {
          "tabjoin",
          {{"d/", ""}, {"x", "abc"}},
          {"d", "x"},
-         lines({"error: d is not a regular file"}),
+         on_err(lines({"error: d is not a regular file"})),
          1,
          {{"d/", ""}, {"x", "abc"}}},
         {"FIFO as the bank",
          "tabjoin",
          {{"p", "<special file>"}, {"x", "abc"}},
          {"p", "x"},
-         lines({"error: p is not a regular file"}),
+         on_err(lines({"error: p is not a regular file"})),
          1,
          {{"p", "<special file>"}, {"x", "abc"}},
          true},
@@ -273,7 +273,7 @@ std::vector<e2e_case> special_files() {
          "tabjoin",
          {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}},
          {"l.bin", "x"},
-         lines({"error: l.bin is not a regular file"}),
+         on_err(lines({"error: l.bin is not a regular file"})),
          1,
          {{"b.bin", bank}, {"l.bin", "-> b.bin"}, {"x", "abc"}},
          true},
@@ -281,7 +281,7 @@ std::vector<e2e_case> special_files() {
          "tabjoin",
          {{"l.bin", "-> new.bin"}, {"x", "abc"}},
          {"l.bin", "x"},
-         lines({"error: l.bin is not a regular file"}),
+         on_err(lines({"error: l.bin is not a regular file"})),
          1,
          {{"l.bin", "-> new.bin"}, {"x", "abc"}},
          true},
@@ -290,14 +290,14 @@ std::vector<e2e_case> special_files() {
          "tavolpack",
          {{"dir/", ""}},
          {"dir"},
-         lines({"error: dir is not a regular file"}),
+         on_err(lines({"error: dir is not a regular file"})),
          1,
          {{"dir/", ""}}},
         {"FIFO",
          "tavolpack",
          {{"p", "<special file>"}},
          {"p"},
-         lines({"error: p is not a regular file"}),
+         on_err(lines({"error: p is not a regular file"})),
          1,
          {{"p", "<special file>"}},
          true},
@@ -306,7 +306,7 @@ std::vector<e2e_case> special_files() {
          "tavolpack",
          {{"l", "-> nowhere"}},
          {"l"},
-         lines({"error: l is not a regular file"}),
+         on_err(lines({"error: l is not a regular file"})),
          1,
          {{"l", "-> nowhere"}},
          true},
@@ -314,7 +314,7 @@ std::vector<e2e_case> special_files() {
          "tavolpack",
          {{"t", "abcabcabc"}, {"l", "-> t"}},
          {"l", "/dev/null"},
-         lines({"error: l is not a regular file", "error: /dev/null is not a regular file"}),
+         on_err(lines({"error: l is not a regular file", "error: /dev/null is not a regular file"})),
          1,
          {{"t", "abcabcabc"}, {"l", "-> t"}},
          true},
@@ -441,7 +441,7 @@ std::vector<long_name_row> long_names() {
                .name = "a file of 250 bytes",
                .before = {{name, abc}},
                .args = {name},
-               .out = tavolpack_ok(name, 12, 6),
+               .out = on_err(tavolpack_ok(name, 12, 6)),
                .after = tree{{name, abc_packed}}}},
     };
 }
@@ -463,8 +463,9 @@ std::vector<e2e_case> wildcards() {
     // "p.B" before "p.a": byte order, not the order that ignores case.
     const tree cased{{"p.a", "abc"}, {"p.B", "de"}};
     const tree in_folder{{"d/", ""}, {"d/p.000", "abc"}, {"d/p.001", "de"}};
-    const tree files = {{"b.lz", example},    {"a.lz", empty_packed}, {"Z.lz", "abc"},      {"a1.lz", trailing},
-                        {"c.txt", text_file}, {"sub/", ""},           {"sub/x.lz", example}};
+    const tree files = {{"b.tvl", example},    {"a.tvl", empty_packed}, {"Z.tvl", "abc"},
+                        {"a1.tvl", trailing},  {"c.txt", text_file},    {"sub/", ""},
+                        {"sub/x.tvl", example}};
     auto listing_of_out = [](std::initializer_list<unsigned> sizes) {
         std::string out = head;
         unsigned offset = 0x28, number = 0;
@@ -506,7 +507,7 @@ std::vector<e2e_case> wildcards() {
                     "tabjoin",
                     {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}},
                     {"*.bin"},
-                    lines({"error: can't write *.bin: " + system_text("", "Invalid name.")}),
+                    on_err(lines({"error: can't write *.bin: " + system_text("", "Invalid name.")})),
                     1,
                     {{"a.bin", joined_bank({"abc", "de", "f"})}, {"b.bin", "xyz"}}}),
         on_windows({"p.00?",
@@ -534,14 +535,14 @@ std::vector<e2e_case> wildcards() {
                     "tabjoin",
                     p,
                     {"out.bin", "q.*"},
-                    lines({"error: can't open q.*: Invalid name."}),
+                    on_err(lines({"error: can't open q.*: Invalid name."})),
                     1,
                     p}),
         on_posix({"p.* is a name",
                   "tabjoin",
                   p,
                   {"out.bin", "p.*"},
-                  lines({"error: can't open p.*: No such file or directory"}),
+                  on_err(lines({"error: can't open p.*: No such file or directory"})),
                   1,
                   p}),
         on_posix({"a file named p.*",
@@ -552,36 +553,36 @@ std::vector<e2e_case> wildcards() {
                   0,
                   {{"p.*", "abc"}, {"out.bin", joined_bank({"abc"})}}}),
 
-        on_windows(
-            {"*.lz",
-             "tavolpack",
-             files,
-             {"-t", "*.lz"},
-             lines({"Z.lz: too short", "a.lz: ok (0 bytes)", "a1.lz: " + trailing_verdict, "b.lz: ok (38 bytes)"}),
-             1,
-             files}),
-        on_windows({"a folder's ?.lz, ?.txt, and no match",
+        on_windows({"*.tvl",
                     "tavolpack",
                     files,
-                    {"-t", "sub/?.lz", "?.txt", "*.none"},
-                    lines({"sub/x.lz: ok (38 bytes)", "c.txt: " + text_file_verdict,
-                           "error: can't open *.none: Invalid name."}),
+                    {"-t", "*.tvl"},
+                    on_err(lines({"Z.tvl: too short", "a.tvl: ok (0 bytes)", "a1.tvl: " + trailing_verdict,
+                                  "b.tvl: ok (38 bytes)"})),
                     1,
                     files}),
-        on_posix({"*.lz",
+        on_windows({"a folder's ?.tvl, ?.txt, and no match",
+                    "tavolpack",
+                    files,
+                    {"-t", "sub/?.tvl", "?.txt", "*.none"},
+                    on_err(lines({"sub/x.tvl: ok (38 bytes)", "c.txt: " + text_file_verdict,
+                                  "error: can't open *.none: Invalid name."})),
+                    1,
+                    files}),
+        on_posix({"*.tvl",
                   "tavolpack",
                   files,
-                  {"-t", "*.lz"},
-                  lines({"error: can't open *.lz: No such file or directory"}),
+                  {"-t", "*.tvl"},
+                  on_err(lines({"error: can't open *.tvl: No such file or directory"})),
                   1,
                   files}),
-        on_posix({"a FILE named *.lz",
+        on_posix({"a FILE named *.tvl",
                   "tavolpack",
-                  {{"*.lz", example}, {"a.lz", example}},
-                  {"-t", "*.lz"},
-                  lines({"*.lz: ok (38 bytes)"}),
+                  {{"*.tvl", example}, {"a.tvl", example}},
+                  {"-t", "*.tvl"},
+                  on_err(lines({"*.tvl: ok (38 bytes)"})),
                   0,
-                  {{"*.lz", example}, {"a.lz", example}}}),
+                  {{"*.tvl", example}, {"a.tvl", example}}}),
     };
 }
 
@@ -621,29 +622,29 @@ std::vector<e2e_case> windows_device_names() {
                     "tabjoin",
                     {{"x", "abc"}},
                     {"con", "x"},
-                    lines({"error: con is not a regular file"}),
+                    on_err(lines({"error: con is not a regular file"})),
                     1,
                     {{"x", "abc"}}}),
         on_windows({"NUL with an extension",
                     "tabjoin",
                     {{"x", "abc"}},
                     {"nul.bin", "x"},
-                    lines({"error: nul.bin is not a regular file"}),
+                    on_err(lines({"error: nul.bin is not a regular file"})),
                     1,
                     {{"x", "abc"}}}),
-        on_windows({"NUL", "tavolpack", {}, {"nul"}, lines({"error: nul is not a regular file"}), 1, {}}),
+        on_windows({"NUL", "tavolpack", {}, {"nul"}, on_err(lines({"error: nul is not a regular file"})), 1, {}}),
         on_windows({"CON with an extension",
                     "tavolpack",
                     {},
                     {"con.txt"},
-                    lines({"error: con.txt is not a regular file"}),
+                    on_err(lines({"error: con.txt is not a regular file"})),
                     1,
                     {}}),
         on_windows({"AUX and COM1",
                     "tavolpack",
                     {},
                     {"AUX", "com1"},
-                    lines({"error: AUX is not a regular file", "error: com1 is not a regular file"}),
+                    on_err(lines({"error: AUX is not a regular file", "error: com1 is not a regular file"})),
                     1,
                     {}}),
     };
@@ -679,13 +680,13 @@ std::vector<promise_row> device_nodes() {
          .name = "the bank",
          .before = {{"p.000", "abc"}},
          .args = {"mynull", "p.000"},
-         .out = lines({"error: mynull is not a regular file"}),
+         .out = on_err(lines({"error: mynull is not a regular file"})),
          .status = 1,
          .after = tree{{"mynull", "<special file>"}, {"p.000", "abc"}}},
         {.program = "tavolpack",
          .name = "the file",
          .args = {"mynull"},
-         .out = lines({"error: mynull is not a regular file"}),
+         .out = on_err(lines({"error: mynull is not a regular file"})),
          .status = 1,
          .after = tree{{"mynull", "<special file>"}}},
     };
@@ -779,7 +780,7 @@ std::vector<full_disk_row> full_disk() {
                .name = "the new bank",
                .before = {{"small/b.bin", old_bank}, {"p1", p1}, {"p2", p2}},
                .args = {"small/b.bin", "p1", "p2"},
-               .out = lines({"error: can't write small/b.bin: " + disk_full()}),
+               .out = on_err(lines({"error: can't write small/b.bin: " + disk_full()})),
                .status = 1,
                .after = tree{{"small/", ""}, {"small/b.bin", old_bank}, {"p1", p1}, {"p2", p2}}},
          .tmpfs = "small",
@@ -788,7 +789,7 @@ std::vector<full_disk_row> full_disk() {
                .name = "the last write",
                .before = {{"small/r.bin", r40}},
                .args = {"small/r.bin"},
-               .out = packing_fails(40000),
+               .out = on_err(packing_fails(40000)),
                .status = 1,
                .after = tree{{"small/", ""}, {"small/r.bin", r40}}},
          .tmpfs = "small",
@@ -797,7 +798,7 @@ std::vector<full_disk_row> full_disk() {
                .name = "half way",
                .before = {{"small/r.bin", r200}},
                .args = {"small/r.bin"},
-               .out = packing_fails(200000),
+               .out = on_err(packing_fails(200000)),
                .status = 1,
                .after = tree{{"small/", ""}, {"small/r.bin", r200}}},
          .tmpfs = "small",
@@ -891,20 +892,21 @@ std::vector<memory_row> out_of_memory() {
          .limit_kib = 3000,
          .started =
              [](const result& r) {
-                 return r.out == lines({"error: no BANK given", tabjoin_usage});
+                 return console_of(r) == on_err(lines({"error: no BANK given", tabjoin_usage}));
              }},
         {.r = {.program = "tavolpack",
                .name = "the encoder",
                .before = {{"a.txt", text}, {"b.txt", text}},
                .args = {"a.txt", "b.txt"},
-               .out = lines({"filename: a.txt"}) + size_line("original size", 30000) + lines({"error: out of memory"}) +
-                      lines({"filename: b.txt"}) + size_line("original size", 30000) + lines({"error: out of memory"}),
+               .out = on_err(lines({"filename: a.txt"}) + size_line("original size", 30000) +
+                             lines({"error: out of memory"}) + lines({"filename: b.txt"}) +
+                             size_line("original size", 30000) + lines({"error: out of memory"})),
                .status = 1,
                .after = tree{{"a.txt", text}, {"b.txt", text}}},
          .limit_kib = 3000,
          .started =
              [](const result& r) {
-                 return r.out == lines({"error: no FILE given", tavolpack_usage});
+                 return console_of(r) == on_err(lines({"error: no FILE given", tavolpack_usage}));
              }},
     };
 }
@@ -962,8 +964,8 @@ std::vector<sparse_row> past_four_gibibytes() {
         {.r = {.program = "tavolpack",
                .name = "an original of 4 GiB",
                .args = {"huge.bin"},
-               .out =
-                   lines({"filename: huge.bin", "error: huge.bin is too large: 4294967296 bytes (at most 4294967295)"}),
+               .out = on_err(lines(
+                   {"filename: huge.bin", "error: huge.bin is too large: 4294967296 bytes (at most 4294967295)"})),
                .status = 1},
          .file = "huge.bin",
          .start = "",
@@ -973,7 +975,7 @@ std::vector<sparse_row> past_four_gibibytes() {
         {.r = {.program = "tavolpack",
                .name = "-t, a payload past 32 bits",
                .args = {"-t", "huge.bin"},
-               .out = lines({"huge.bin: too large: 4294967301 bytes (at most 4294967299)"}),
+               .out = on_err(lines({"huge.bin: too large: 4294967301 bytes (at most 4294967299)"})),
                .status = 1},
          .file = "huge.bin",
          .start = "",
@@ -981,7 +983,7 @@ std::vector<sparse_row> past_four_gibibytes() {
         {.r = {.program = "tavolpack",
                .name = "-d, a payload past 32 bits",
                .args = {"-d", "huge.bin"},
-               .out = lines({"filename: huge.bin", "error: " + too_large}),
+               .out = on_err(lines({"filename: huge.bin", "error: " + too_large})),
                .status = 1},
          .file = "huge.bin",
          .start = "",
@@ -1013,7 +1015,8 @@ std::vector<promise_row> file_size_limit() {
     const std::string data = random_bytes(40000, 12);
     const std::string head = lines({"filename: r.bin"}) + size_line("original size", 40000);
     auto lines_from_the_start = [head](const scratch&, const result& got) {
-        EXPECT_TRUE(head.starts_with(got.out)) << got.out;
+        EXPECT_EQ(got.out, "");
+        EXPECT_TRUE(head.starts_with(got.err)) << got.err;
     };
     return {
         {.program = "tabjoin",
@@ -1094,10 +1097,10 @@ std::vector<promise_row> failed_flush() {
          .more =
              [packed](const scratch& s, const result& got) {
                  const std::string io_error = system_text("Input/output error", "");
-                 EXPECT_EQ(got.out, lines({"filename: z"}) +
-                                        size_line("compress size", static_cast<unsigned long>(packed->size() - 4)) +
-                                        size_line("original size", 9u << 20) +
-                                        lines({"error: can't write z: " + io_error}));
+                 EXPECT_EQ(console_of(got),
+                           on_err(lines({"filename: z"}) +
+                                  size_line("compress size", static_cast<unsigned long>(packed->size() - 4)) +
+                                  size_line("original size", 9u << 20) + lines({"error: can't write z: " + io_error})));
                  EXPECT_TRUE(s.files() == (tree{{"z", *packed}}));
              }},
     };
@@ -1147,7 +1150,7 @@ std::vector<missing_calls_row> missing_calls() {
     auto joined = std::make_shared<std::pair<std::string, std::string>>();
     auto join_first = [joined](const scratch& s) {
         result got = run(tool("tabjoin"), {"b.bin"}, s.dir);
-        EXPECT_EQ(got.status, 0) << got.out;
+        EXPECT_EQ(got.status, 0) << got.out << got.err;
         *joined = {s.read("b.bin"), got.out};
         return std::string();
     };
@@ -1156,7 +1159,7 @@ std::vector<missing_calls_row> missing_calls() {
                .name = "no fchmod, in place",
                .before = {{"f", abc}},
                .args = {"f"},
-               .out = head + not_set + size_line("compress size", 6) + complete,
+               .out = on_err(head + not_set + size_line("compress size", 6) + complete),
                .after = tree{{"f", abc_packed}}},
          .failing = no_chmod,
          .mode = 0600,
@@ -1165,7 +1168,7 @@ std::vector<missing_calls_row> missing_calls() {
                .name = "no fchmod, -q -d",
                .before = {{"f", abc_packed}},
                .args = {"-q", "-d", "f"},
-               .out = not_set,
+               .out = on_err(not_set),
                .after = tree{{"f", abc}}},
          .failing = no_chmod,
          .mode = 0600,
@@ -1177,9 +1180,9 @@ std::vector<missing_calls_row> missing_calls() {
                .prepare = join_first,
                .more =
                    [joined](const scratch& s, const result& got) {
-                       EXPECT_EQ(got.out, lines({"warning: can't set the permissions of b.bin: " +
-                                                 system_text("Function not implemented", "")}) +
-                                              joined->second);
+                       EXPECT_EQ(console_of(got),
+                                 (console{joined->second, lines({"warning: can't set the permissions of b.bin: " +
+                                                                 system_text("Function not implemented", "")})}));
                        EXPECT_TRUE(s.files() == (tree{{"b.000", abc}, {"b.bin", joined->first}}));
                    }},
          .failing = no_chmod,
@@ -1216,11 +1219,11 @@ std::vector<missing_calls_row> missing_calls() {
                .name = "no RENAME_NOREPLACE nor links, -k",
                .before = {{"f", abc}},
                .args = {"-k", "f"},
-               .out = head + size_line("compress size", 6) + complete,
-               .after = tree{{"f", abc}, {"f.lz", abc_packed}}},
+               .out = on_err(head + size_line("compress size", 6) + complete),
+               .after = tree{{"f", abc}, {"f.tvl", abc_packed}}},
          .failing = no_links,
          .mode = 0644,
-         .result = "f.lz"},
+         .result = "f.tvl"},
         {.r = {.program = "tabjoin",
                .name = "no RENAME_NOREPLACE nor links, a new bank",
                .before = {{"b.000", abc}},
@@ -1230,7 +1233,7 @@ std::vector<missing_calls_row> missing_calls() {
                        scratch ref;
                        ref.write("b.000", abc);
                        result want = run(tool("tabjoin"), {"b.bin"}, ref.dir);
-                       EXPECT_EQ(got.out, want.out);
+                       EXPECT_EQ(console_of(got), console_of(want));
                        EXPECT_TRUE(s.files() == (tree{{"b.000", abc}, {"b.bin", ref.read("b.bin")}}));
                    }},
          .failing = no_links,
@@ -1337,7 +1340,7 @@ std::vector<signal_row> signals() {
                .status = 0,
                .more =
                    [](const scratch& s, const result& got) {
-                       EXPECT_EQ(got.out, tavolpack_ok("f.txt", 20000, s.read("f.txt").size() - 4));
+                       EXPECT_EQ(console_of(got), on_err(tavolpack_ok("f.txt", 20000, s.read("f.txt").size() - 4)));
                    }},
          .signal = SIGHUP,
          .held = made(".tmp"),
@@ -1408,11 +1411,15 @@ std::vector<promise_row> closed_output() {
          .name = "100 files",
          .before = files,
          .args = names,
-         .out = "",
          .more =
-             [names](const scratch& s, const result&) {
-                 for (const std::string& name : names)
+             [names](const scratch& s, const result& got) {
+                 std::string report;
+                 for (const std::string& name : names) {
                      EXPECT_EQ(s.read(name).substr(0, 4), bytes({0, 0, 0x03, 0xE8})) << name;
+                     report += tavolpack_ok(name, 1000, s.read(name).size() - 4);
+                 }
+                 // Its lines are on standard error, which still reads.
+                 EXPECT_EQ(console_of(got), on_err(report));
              }},
     };
 }
@@ -1513,10 +1520,12 @@ std::vector<promise_row> streams_closed() {
 INSTANTIATE_TEST_SUITE_P(, StreamsClosed, testing::ValuesIn(streams_closed()), named_by_row<promise_row>);
 
 // ---------------------------------------------------------------------------
-// Standard output open but failing (/dev/full): the lines are part of the
-// result, and tabjoin and tavolpack fail a run whose lines could not be
-// written (status 1, or the status the run has already), saying so on
-// standard error, as gzip -l does; the files are done all the same.
+// Standard output open but failing (/dev/full): a listing, a help or a
+// version is part of the result, and tabjoin and tavolpack fail a run
+// whose standard output could not be written (status 1, or the status the
+// run has already), saying so on standard error, as gzip -l does; the
+// files are done all the same. Their other lines go to standard error: a
+// run that writes nothing on standard output succeeds.
 // tabsplit's status is 0 and tavolext's the file's state whatever the
 // console meets, as their manuals say. A pipe nobody reads is no failure
 // (ClosedOutput above): nobody is left to be told.
@@ -1555,10 +1564,15 @@ std::vector<promise_row> full_output() {
     };
     const tree joined{{"b.bin", joined_bank({"abc"})}, {"p", "abc"}};
     const tree piece{{"p", "abc"}};
-    promise_row pack = tavolpack("packing", {"f.txt"}, {{"f.txt", text}}, failed, 1, std::nullopt);
-    pack.more = [text](const scratch& s, const result&) {
-        EXPECT_TRUE(s.files() == (tree{{"f.txt", packed_by_tavolpack(text)}}));
+    // The packed file's size is known once a run has made it: checked in
+    // `more`, both streams.
+    promise_row pack = tavolpack("packing", {"f.txt"}, {{"f.txt", text}}, "", 0, std::nullopt);
+    pack.more = [text](const scratch& s, const result& got) {
+        const std::string packed = packed_by_tavolpack(text);
+        EXPECT_EQ(console_of(got), on_err(tavolpack_ok("f.txt", 20000, packed.size() - 4)));
+        EXPECT_TRUE(s.files() == (tree{{"f.txt", packed}}));
     };
+    pack.out = std::nullopt;
     return {
         {.program = "tabsplit",
          .name = "the listing",
@@ -1576,23 +1590,76 @@ std::vector<promise_row> full_output() {
         tabjoin("-q", {"-q", "b.bin", "p"}, "", 0, joined),
         tabjoin("--help", {"--help"}, failed, 1, piece),
         tabjoin("--version", {"--version"}, failed, 1, piece),
-        tabjoin("a usage error", {"-x"}, failed, 2, piece),
+        tabjoin("a usage error", {"-x"}, lines({"error: unknown option -x", tabjoin_usage}), 2, piece),
         pack,
         tavolpack("-q", {"-q", "f"}, {{"f", abc}}, "", 0, packed_abc),
-        tavolpack("-d", {"-d", "f"}, packed_abc, failed, 1, tree{{"f", abc}}),
-        tavolpack("-t", {"-t", "f"}, packed_abc, failed, 1, packed_abc),
-        tavolpack("-t, a file not well-formed", {"-t", "f"}, {{"f", abc}}, failed, 1, tree{{"f", abc}}),
+        tavolpack("-d", {"-d", "f"}, packed_abc, decoded_ok("f", 6, 12), 0, tree{{"f", abc}}),
+        tavolpack("-t", {"-t", "f"}, packed_abc, lines({"f: ok (12 bytes)"}), 0, packed_abc),
+        tavolpack("-t, a file not well-formed", {"-t", "f"}, {{"f", abc}},
+                  lines({"f: not compressed: decodes to 15 of 1633837921 bytes"}), 1, tree{{"f", abc}}),
         tavolpack(
             "-o -", {"-o", "-", "f"}, {{"f", abc}},
             lines({"filename: f", "original size: 12(0x000C)", "error: can't write standard output: " + disk_full()}),
             1, tree{{"f", abc}}),
         tavolpack("--help", {"--help"}, {}, failed, 1, tree{}),
         tavolpack("--version", {"--version"}, {}, failed, 1, tree{}),
-        tavolpack("a usage error", {}, {}, failed, 2, tree{}),
+        tavolpack("a usage error", {}, {}, lines({"error: no FILE given", tavolpack_usage}), 2, tree{}),
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(, FullOutput, testing::ValuesIn(full_output()), named_by_row<promise_row>);
+
+// ---------------------------------------------------------------------------
+// Standard error that cannot be written (/dev/full, or a pipe nobody reads
+// any more): it is where a failure would be told, so tabjoin and tavolpack
+// go on as with one that works, to the same status and files, as gzip and
+// zstd do; standard output is as ever.
+
+class FailingError : public testing::TestWithParam<promise_row> {};
+
+TEST_P(FailingError, ChangesNoStatus) {
+    const promise_row& r = GetParam();
+    {
+        scratch s;
+        SET_UP_OR_SKIP(r, s);
+        expect_row(r, s, run_error_full(tool(r.program), r.args, s.dir));
+    }
+    if (testing_windows())
+        return;  // SIGPIPE, for POSIX programs
+    scratch s;
+    SET_UP_OR_SKIP(r, s);
+    expect_row(r, s, run_error_closed(tool(r.program), r.args, s.dir));
+}
+
+std::vector<promise_row> failing_error() {
+    const tree piece{{"p", "abc"}};
+    const tree joined{{"b.bin", joined_bank({"abc"})}, {"p", "abc"}};
+    auto row = [](const char* program, const char* name, tree before, std::vector<std::string> args, std::string out,
+                  int status, tree after) {
+        return promise_row{.program = program,
+                           .name = name,
+                           .before = std::move(before),
+                           .args = std::move(args),
+                           .out = console(std::move(out)),
+                           .status = status,
+                           .after = std::move(after)};
+    };
+    return {
+        row("tabjoin", "the listing", piece, {"b.bin", "p"}, head + e2e::row(0x28, 3, "b.000") + lines({bottom}), 0,
+            joined),
+        row("tabjoin", "a failure", piece, {"b.bin", "p", "q"}, "", 1, piece),
+        row("tabjoin", "a usage error", piece, {"-x"}, "", 2, piece),
+        row("tavolpack", "packing", {{"f", abc}}, {"f"}, "", 0, {{"f", abc_packed}}),
+        row("tavolpack", "-d", {{"f", abc_packed}}, {"-d", "f"}, "", 0, {{"f", abc}}),
+        row("tavolpack", "-t", {{"f", abc_packed}}, {"-t", "f"}, "", 0, {{"f", abc_packed}}),
+        row("tavolpack", "-t, a file not well-formed", {{"f", abc}}, {"-t", "f"}, "", 1, {{"f", abc}}),
+        row("tavolpack", "a missing file beside one packed", {{"f", abc}}, {"nope", "f"}, "", 1, {{"f", abc_packed}}),
+        row("tavolpack", "-o -", {{"f", abc}}, {"-o", "-", "f"}, abc_packed, 0, {{"f", abc}}),
+        row("tavolpack", "a usage error", {}, {}, "", 2, {}),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(, FailingError, testing::ValuesIn(failing_error()), named_by_row<promise_row>);
 
 // ---------------------------------------------------------------------------
 // A file another program changes while the run reads it or is about to
@@ -1654,7 +1721,7 @@ std::vector<change_row> changed_while_read() {
                                 .name = name,
                                 .before = std::move(before),
                                 .args = {"b.bin"},
-                                .out = bank_changed,
+                                .out = on_err(bank_changed),
                                 .status = 1,
                                 .after = tree{{"b.bin", after}, {"b.000", "abc"}}},
                           .call = "fsync",
@@ -1670,8 +1737,8 @@ std::vector<change_row> changed_while_read() {
                                 .name = name,
                                 .before = {{"f.txt", ours}},
                                 .args = {"f.txt"},
-                                .out = lines({"filename: f.txt"}) + size_line("original size", 20000) +
-                                       lines({"error: f.txt changed while it was read"}),
+                                .out = on_err(lines({"filename: f.txt"}) + size_line("original size", 20000) +
+                                              lines({"error: f.txt changed while it was read"})),
                                 .status = 1,
                                 .after = tree{{"f.txt", std::move(after)}}},
                           .call = "fsync",
@@ -1739,7 +1806,7 @@ std::vector<change_row> changed_while_read() {
                .name = "made just before the rename",
                .before = {{"b.000", "abc"}},
                .args = {"b.bin"},
-               .out = bank_changed,
+               .out = on_err(bank_changed),
                .status = 1,
                .after = tree{{"b.bin", "their bank"}, {"b.000", "abc"}}},
          .call = "renameat2",
@@ -1839,7 +1906,7 @@ std::vector<link_row> second_names() {
                .name = "a piece that is the bank",
                .before = {{"sound.bin", three}, {"sound.000", "x"}},
                .args = {"sound.bin", "sound.000", "other.name"},
-               .out = lines({"error: other.name is the bank itself"}),
+               .out = on_err(lines({"error: other.name is the bank itself"})),
                .status = 1,
                .after = tree{{"sound.bin", three}, {"sound.000", "x"}, {"other.name", three}},
                .more =
@@ -1856,7 +1923,7 @@ std::vector<link_row> second_names() {
                .name = "OUT that is FILE",
                .before = {{"f", abc}},
                .args = {"-f", "-o", "g", "f"},
-               .out = lines({"filename: f"}) + size_line("original size", 12) + lines({"error: g is f itself"}),
+               .out = on_err(lines({"filename: f"}) + size_line("original size", 12) + lines({"error: g is f itself"})),
                .status = 1,
                .after = tree{{"f", abc}, {"g", abc}},
                .more = [](const scratch& s, const result&) { EXPECT_EQ(fs::hard_link_count(s.dir / "f"), 2u); }},
@@ -1951,7 +2018,7 @@ std::vector<user_row> another_users_file() {
                .name = "root's bank",
                .before = {{"s.bin", joined_bank({"old"})}, {"s.000", "new"}},
                .args = {"s.bin"},
-               .out = lines({"error: s.bin is another user's file (a new one in its place would be yours)"}),
+               .out = on_err(lines({"error: s.bin is another user's file (a new one in its place would be yours)"})),
                .status = 1},
          .setup = "chmod 0777 '{dir}' && chmod 0644 '{dir}/s.bin'",
          .setup_sets_an_acl = false,
@@ -1962,7 +2029,7 @@ std::vector<user_row> another_users_file() {
                .name = "root's file, packed",
                .before = {{"f.txt", data}},
                .args = {"-q", "f.txt"},
-               .out = theirs,
+               .out = on_err(theirs),
                .status = 1},
          .setup = readable_by_the_user,
          .setup_sets_an_acl = true,
@@ -1974,7 +2041,7 @@ std::vector<user_row> another_users_file() {
                .name = "root's file, decoded",
                .before = {{"f.txt", data}},
                .args = {"-q", "-d", "f.txt"},
-               .out = theirs,
+               .out = on_err(theirs),
                .status = 1},
          .as_root_first = {"-q", "f.txt"},
          .setup = readable_by_the_user,
@@ -2057,7 +2124,7 @@ TEST_P(Access, IsKept) {
     }
 
     result got = run(tool(row.r.program), row.r.args, s.dir);
-    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(got.status, 0) << got.out << got.err;
     if (row.r.after)
         expect_files(s.files(), *row.r.after);
     if (row.r.more)
@@ -2185,13 +2252,14 @@ std::vector<mode_row> permission_bits() {
          .results = {"f.txt"},
          .modes = {0640}},
         tavolpack("in place", f, {"-q", "f"}, {{"f", abc_packed}}, {"f"}),
-        tavolpack("-k", f, {"-qk", "f"}, {{"f", abc}, {"f.lz", abc_packed}}, {"f", "f.lz"}),
+        tavolpack("-k", f, {"-qk", "f"}, {{"f", abc}, {"f.tvl", abc_packed}}, {"f", "f.tvl"}),
         tavolpack("-o", f, {"-q", "-o", "out", "f"}, {{"f", abc}, {"out", abc_packed}}, {"f", "out"}),
         tavolpack("-d -k", p, {"-qdk", "p.lz"}, {{"p.lz", example}, {"p.lz.out", example_decoded}},
                   {"p.lz", "p.lz.out"}),
         tavolpack("-d -o", p, {"-qd", "-o", "dout", "p.lz"}, {{"p.lz", example}, {"dout", example_decoded}},
                   {"p.lz", "dout"}),
         tavolpack("-d in place", p, {"-qd", "p.lz"}, {{"p.lz", example_decoded}}, {"p.lz"}),
+        tavolpack("-d, NAME of NAME.tvl", {{"p.tvl", example}}, {"-qd", "p.tvl"}, {{"p", example_decoded}}, {"p"}),
     };
 }
 

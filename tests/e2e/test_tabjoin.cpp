@@ -68,7 +68,7 @@ TEST(Tabjoin, SplitJoinSplit) {
         result join = run(tool("tabjoin"), {"b.bin"}, s.dir);
         EXPECT_EQ(join.status, 0) << count;
         // The same listing as the splitter's.
-        EXPECT_EQ(join.out, split1.out) << count;
+        EXPECT_EQ(console_of(join), console(split1.out)) << count;
         EXPECT_TRUE(s.read("b.bin") == bank) << count;
 
         result split2 = run(tool("tabsplit"), {"b.bin"}, s.dir);
@@ -133,7 +133,7 @@ TEST(Tabjoin, UnchangedSplitAndJoinGivesTheBankBack) {
         s.write("b.bin", c.bank);
         ASSERT_EQ(run(tool("tabsplit"), {"b.bin"}, s.dir).status, 0) << c.name;
         result join = run(tool("tabjoin"), {"-q", "b.bin"}, s.dir);
-        EXPECT_EQ(join.out, "") << c.name;
+        EXPECT_EQ(console_of(join), console("")) << c.name;
         EXPECT_EQ(join.status, 0) << c.name;
         EXPECT_TRUE(s.read("b.bin") == c.bank) << c.name;
     }
@@ -182,7 +182,7 @@ TEST(Tabjoin, KeptBytesThatWouldChangeTheSplit) {
          "tabjoin",
          before,
          {"-q", "b.bin"},
-         lines({"error: the bytes kept from b.bin would change how it splits (--canonical leaves them out)"}),
+         on_err(lines({"error: the bytes kept from b.bin would change how it splits (--canonical leaves them out)"})),
          1,
          before},
     };
@@ -228,37 +228,38 @@ TEST(Tabjoin, Refusals) {
     const tree an_empty_piece{{"b.bin", bank}, {"b.000", "x"}, {"b.001", ""}};
     const tree a_large_piece{{"b.bin", bank}, {"big", std::string(65536, 'z')}};
     const e2e_case cases[] = {
-        {"no argument", "tabjoin", {}, {}, lines({"error: no BANK given", usage}), 2, {}},
+        {"no argument", "tabjoin", {}, {}, on_err(lines({"error: no BANK given", usage})), 2, {}},
         {"no pieces",
          "tabjoin",
          {{"b.bin", bank}},
          {"b.bin"},
-         lines({"error: no pieces for b.bin"}),
+         on_err(lines({"error: no pieces for b.bin"})),
          1,
          {{"b.bin", bank}}},
         {"a missing piece",
          "tabjoin",
          a_missing_piece,
          {"b.bin", "b.000", "nope"},
-         lines({"error: can't open nope: " + system_text("No such file or directory", "File not found.")}),
+         on_err(lines({"error: can't open nope: " + system_text("No such file or directory", "File not found.")})),
          1,
          a_missing_piece},
         {"an empty piece",
          "tabjoin",
          an_empty_piece,
          {"b.bin"},
-         lines({"error: b.001 is 0 bytes (a piece holds 1 to 65535)"}),
+         on_err(lines({"error: b.001 is 0 bytes (a piece holds 1 to 65535)"})),
          1,
          an_empty_piece},
         {"a piece too large",
          "tabjoin",
          a_large_piece,
          {"b.bin", "big"},
-         lines({"error: big is 65536 bytes (a piece holds 1 to 65535)"}),
+         on_err(lines({"error: big is 65536 bytes (a piece holds 1 to 65535)"})),
          1,
          a_large_piece},
         {"too many pieces", "tabjoin", many, many_args,
-         lines({"error: too many pieces: 21 (a bank holds 20, more only when the data spells their sizes)"}), 1, many},
+         on_err(lines({"error: too many pieces: 21 (a bank holds 20, more only when the data spells their sizes)"})), 1,
+         many},
     };
     for (const auto& c : cases)
         run_case(c);
@@ -283,12 +284,18 @@ TEST(Tabjoin, NumberedPieces) {
     const tree the_bank_named{{"sound.bin", three}, {"sound.000", "x"}};
     const tree bank_000{{"sound.000", "abc"}, {"sound.001", "de"}};
     const e2e_case cases[] = {
-        {"a gap", "tabjoin", a_gap, {"sound.bin"}, lines({"error: sound.001 is missing (sound.002 exists)"}), 1, a_gap},
+        {"a gap",
+         "tabjoin",
+         a_gap,
+         {"sound.bin"},
+         on_err(lines({"error: sound.001 is missing (sound.002 exists)"})),
+         1,
+         a_gap},
         {"a gap at 000",
          "tabjoin",
          a_gap_at_000,
          {"sound.bin"},
-         lines({"error: sound.000 is missing (sound.001 exists)"}),
+         on_err(lines({"error: sound.000 is missing (sound.001 exists)"})),
          1,
          a_gap_at_000},
         // The lowest piece above the gap is named, not the first listed.
@@ -296,28 +303,28 @@ TEST(Tabjoin, NumberedPieces) {
          "tabjoin",
          two_gaps,
          {"sound.bin"},
-         lines({"error: sound.001 is missing (sound.003 exists)"}),
+         on_err(lines({"error: sound.001 is missing (sound.003 exists)"})),
          1,
          two_gaps},
         {"a piece of four digits above a gap",
          "tabjoin",
          a_gap_to_1000,
          {"sound.bin"},
-         lines({"error: sound.001 is missing (sound.1000 exists)"}),
+         on_err(lines({"error: sound.001 is missing (sound.1000 exists)"})),
          1,
          a_gap_to_1000},
         {"a gap in a folder",
          "tabjoin",
          a_gap_in_a_folder,
          {"d/sound.bin"},
-         lines({"error: d/sound.001 is missing (d/sound.002 exists)"}),
+         on_err(lines({"error: d/sound.001 is missing (d/sound.002 exists)"})),
          1,
          a_gap_in_a_folder},
         {"a gap with -f",
          "tabjoin",
          a_gap_and_a_bank,
          {"-f", "sound.bin"},
-         lines({"error: sound.001 is missing (sound.002 exists)"}),
+         on_err(lines({"error: sound.001 is missing (sound.002 exists)"})),
          1,
          a_gap_and_a_bank},
         // Names tabsplit never gives are no pieces, and leave no gap.
@@ -334,7 +341,8 @@ TEST(Tabjoin, NumberedPieces) {
          "tabjoin",
          upper_case,
          {"sound.bin"},
-         testing_windows() ? lines({"error: sound.001 is missing (sound.002 exists)"}) : listing_of("sound", {1}),
+         testing_windows() ? on_err(lines({"error: sound.001 is missing (sound.002 exists)"}))
+                           : console(listing_of("sound", {1})),
          testing_windows() ? 1 : 0,
          testing_windows() ? upper_case : plus(upper_case, "sound.bin", joined_bank({"a"}))},
         // Named pieces are taken as named: no gap, no count.
@@ -350,7 +358,7 @@ TEST(Tabjoin, NumberedPieces) {
          "tabjoin",
          holds_more,
          {"sound.bin"},
-         lines({"error: sound.bin holds 3 pieces, 1 found"}),
+         on_err(lines({"error: sound.bin holds 3 pieces, 1 found"})),
          1,
          holds_more},
         {"a bank that holds more, -f",
@@ -400,21 +408,21 @@ TEST(Tabjoin, NumberedPieces) {
          "tabjoin",
          the_bank_named,
          {"sound.bin", "sound.000", "sound.bin"},
-         lines({"error: sound.bin is the bank itself"}),
+         on_err(lines({"error: sound.bin is the bank itself"})),
          1,
          the_bank_named},
         {"the bank named as a piece by another path",
          "tabjoin",
          the_bank_named,
          {"sound.bin", "./sound.bin"},
-         lines({"error: ./sound.bin is the bank itself"}),
+         on_err(lines({"error: ./sound.bin is the bank itself"})),
          1,
          the_bank_named},
         {"a link to the bank as a piece",
          "tabjoin",
          plus(the_bank_named, "l", "-> sound.bin"),
          {"sound.bin", "l"},
-         lines({"error: l is the bank itself"}),
+         on_err(lines({"error: l is the bank itself"})),
          1,
          plus(the_bank_named, "l", "-> sound.bin"),
          true},
@@ -423,14 +431,14 @@ TEST(Tabjoin, NumberedPieces) {
          "tabjoin",
          bank_000,
          {"sound.000"},
-         lines({"error: sound.000 is the bank itself"}),
+         on_err(lines({"error: sound.000 is the bank itself"})),
          1,
          bank_000},
         {"the bank named sound.000, -f",
          "tabjoin",
          bank_000,
          {"-f", "sound.000"},
-         lines({"error: sound.000 is the bank itself"}),
+         on_err(lines({"error: sound.000 is the bank itself"})),
          1,
          bank_000},
     };
@@ -458,8 +466,9 @@ TEST(Tabjoin, FolderThatCannotBeListedHidesAGap) {
                     "'/s.* && chmod 0333 '" + (s.dir / "drop").string() + "'"),
               0);
     result r = run("runuser", {"-u", user.name, "--", tabjoin, "drop/s.bin"}, s.dir);
-    EXPECT_EQ(r.out, lines({"error: can't list the folder of drop/s.002: Permission denied (name the pieces to join "
-                            "them)"}));
+    EXPECT_EQ(console_of(r),
+              on_err(lines({"error: can't list the folder of drop/s.002: Permission denied (name the pieces to join "
+                            "them)"})));
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(shell("chmod 0755 '" + (s.dir / "drop").string() + "'"), 0);
     EXPECT_EQ(s.files(), pieces);
@@ -485,39 +494,39 @@ TEST(Tabjoin, CommandLine) {
          "tabjoin",
          pieces,
          {"-x", "sound.bin"},
-         lines({"error: unknown option -x", usage}),
+         on_err(lines({"error: unknown option -x", usage})),
          2,
          pieces},
         {"an unknown option in a bundle",
          "tabjoin",
          pieces,
          {"-fxq", "sound.bin"},
-         lines({"error: unknown option -x", usage}),
+         on_err(lines({"error: unknown option -x", usage})),
          2,
          pieces},
         {"an unknown long option",
          "tabjoin",
          pieces,
          {"sound.bin", "--fast"},
-         lines({"error: unknown option --fast", usage}),
+         on_err(lines({"error: unknown option --fast", usage})),
          2,
          pieces},
         {"an unknown option before --help",
          "tabjoin",
          pieces,
          {"-x", "--help"},
-         lines({"error: unknown option -x", usage}),
+         on_err(lines({"error: unknown option -x", usage})),
          2,
          pieces},
         {"a name that starts with - without --",
          "tabjoin",
          {{odd, "abc"}},
          {"out.bin", odd},
-         lines({"error: unknown option -x", usage}),
+         on_err(lines({"error: unknown option -x", usage})),
          2,
          {{odd, "abc"}}},
-        {"options and no BANK", "tabjoin", pieces, {"-fq"}, lines({"error: no BANK given", usage}), 2, pieces},
-        {"-- and no BANK", "tabjoin", pieces, {"--"}, lines({"error: no BANK given", usage}), 2, pieces},
+        {"options and no BANK", "tabjoin", pieces, {"-fq"}, on_err(lines({"error: no BANK given", usage})), 2, pieces},
+        {"-- and no BANK", "tabjoin", pieces, {"--"}, on_err(lines({"error: no BANK given", usage})), 2, pieces},
 
         {"-q", "tabjoin", pieces, {"-q", "sound.bin"}, "", 0, plus(pieces, "sound.bin", joined_bank({"a", "bb"}))},
         {"--quiet after the bank",
@@ -531,7 +540,7 @@ TEST(Tabjoin, CommandLine) {
          "tabjoin",
          gap,
          {"-q", "sound.bin"},
-         lines({"error: sound.001 is missing (sound.002 exists)"}),
+         on_err(lines({"error: sound.001 is missing (sound.002 exists)"})),
          1,
          gap},
         {"-fq", "tabjoin", holds_more, {"-fq", "sound.bin"}, "", 0, plus(holds_more, "sound.bin", joined_bank({"a"}))},
@@ -589,42 +598,42 @@ TEST(Tabjoin, ErrorsSayWhy) {
          "tabjoin",
          {{"p", "abc"}},
          {"nofolder/x.bin", "p"},
-         lines({"error: can't write nofolder/x.bin: " + path_not_found}),
+         on_err(lines({"error: can't write nofolder/x.bin: " + path_not_found})),
          1,
          {{"p", "abc"}}},
         {"a bank in a folder that is a file",
          "tabjoin",
          {{"f", "x"}, {"p", "abc"}},
          {"f/x.bin", "p"},
-         lines({"error: can't write f/x.bin: " + system_text("Not a directory", "Path not found.")}),
+         on_err(lines({"error: can't write f/x.bin: " + system_text("Not a directory", "Path not found.")})),
          1,
          {{"f", "x"}, {"p", "abc"}}},
         {"a piece in a folder that does not exist",
          "tabjoin",
          {{"p", "abc"}},
          {"x.bin", "p", "nofolder/p"},
-         lines({"error: can't open nofolder/p: " + path_not_found}),
+         on_err(lines({"error: can't open nofolder/p: " + path_not_found})),
          1,
          {{"p", "abc"}}},
         {"a numbered piece that is a folder",
          "tabjoin",
          {{"sound.000/", ""}, {"sound.001", "b"}},
          {"sound.bin"},
-         lines({"error: can't open sound.000: " + system_text("Is a directory", "Access denied.")}),
+         on_err(lines({"error: can't open sound.000: " + system_text("Is a directory", "Access denied.")})),
          1,
          {{"sound.000/", ""}, {"sound.001", "b"}}},
         {"a named piece that is a folder",
          "tabjoin",
          {{"sound.bin", "old"}, {"d/", ""}},
          {"sound.bin", "d"},
-         lines({"error: can't open d: " + system_text("Is a directory", "Access denied.")}),
+         on_err(lines({"error: can't open d: " + system_text("Is a directory", "Access denied.")})),
          1,
          {{"sound.bin", "old"}, {"d/", ""}}},
         {"a missing piece after good ones",
          "tabjoin",
          {{"sound.bin", "old"}, {"p", "abc"}},
          {"sound.bin", "p", "q"},
-         lines({"error: can't open q: " + not_found}),
+         on_err(lines({"error: can't open q: " + not_found})),
          1,
          {{"sound.bin", "old"}, {"p", "abc"}}},
         // The bank's name cannot even be looked at.
@@ -632,7 +641,7 @@ TEST(Tabjoin, ErrorsSayWhy) {
          "tabjoin",
          {{"loop", "-> loop"}, {"p", "abc"}},
          {"loop/x.bin", "p"},
-         lines({"error: can't write loop/x.bin: Too many levels of symbolic links"}),
+         on_err(lines({"error: can't write loop/x.bin: Too many levels of symbolic links"})),
          1,
          {{"loop", "-> loop"}, {"p", "abc"}},
          true},
@@ -694,7 +703,7 @@ TEST(Tabjoin, AHugeOldBankInLittleMemory) {
     s.write("b.bin", "");
     fs::resize_file(s.dir / "b.bin", std::uintmax_t{5} << 30);
     result r = run_limited(memory_limit, tool("tabjoin"), {"--canonical", "b.bin"}, s.dir);
-    EXPECT_EQ(r.out, listing_of("b", {3}));
+    EXPECT_EQ(console_of(r), console(listing_of("b", {3})));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(s.read("b.bin"), joined_bank({"abc"}));
     EXPECT_EQ(names_in(s.dir), (std::vector<std::string>{"b.000", "b.bin"}));
@@ -704,7 +713,7 @@ TEST(Tabjoin, AHugeOldBankInLittleMemory) {
     s.write("c.bin", "");
     fs::resize_file(s.dir / "c.bin", padded);
     r = run_limited(memory_limit, tool("tabjoin"), {"-q", "c.bin", "b.000"}, s.dir);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(console_of(r), console(""));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(starts_then_zeros(s.dir / "c.bin", joined_bank({"abc"}), padded + 3));
     EXPECT_EQ(names_in(s.dir), (std::vector<std::string>{"b.000", "b.bin", "c.bin"}));
@@ -734,12 +743,12 @@ TEST(Tabjoin, TooManyPiecesRefusedBeforeTheyAreRead) {
     const std::string refusal =
         lines({"error: too many pieces: 20000 (a bank holds 20, more only when the data spells their sizes)"});
     result r = run_limited(memory_limit, tool("tabjoin"), args, s.dir);
-    EXPECT_EQ(r.out, refusal);
+    EXPECT_EQ(console_of(r), on_err(refusal));
     EXPECT_EQ(r.status, 1);
     for (int k = 21; k < 20000; ++k)
         fs::resize_file(s.dir / args[static_cast<std::size_t>(k) + 1], std::uintmax_t{1} << 30);
     r = run_limited(memory_limit, tool("tabjoin"), args, s.dir);
-    EXPECT_EQ(r.out, refusal);
+    EXPECT_EQ(console_of(r), on_err(refusal));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.read("b.bin"), bank);
     EXPECT_EQ(names_in(s.dir).size(), 20001u);

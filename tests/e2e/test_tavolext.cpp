@@ -71,13 +71,13 @@ TEST(Tavolext, CommandLine) {
          tavolext_ok("h.bin", 0, 0),
          0,
          {{"h.bin", ""}}},
-        // A payload that ends before the original size is reached is known
-        // to be incomplete: the input stays.
+        // No payload of its size decodes to the original size: no
+        // compressed file at all, and the input stays.
         {"header only, size 256",
          "tavolext",
          {{"h.bin", header_only_256}},
          {"h.bin"},
-         up_to_original_size("h.bin", 0, 256) + lines({"error: h.bin is truncated"}),
+         up_to_original_size("h.bin", 0, 256) + lines({"error: h.bin is not a compressed file"}),
          246,
          {{"h.bin", header_only_256}}},
         {"size 0 over a payload",
@@ -91,7 +91,7 @@ TEST(Tavolext, CommandLine) {
          "tavolext",
          {{"f", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x41})}},
          {"f"},
-         up_to_original_size("f", 2, 0xFFFFFFFFul) + lines({"error: f is truncated"}),
+         up_to_original_size("f", 2, 0xFFFFFFFFul) + lines({"error: f is not a compressed file"}),
          246,
          {{"f", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x41})}}},
         {"empty file",
@@ -161,9 +161,10 @@ TEST(Tavolext, CommandLine) {
 
 TEST(Tavolext, EveryTruncationOfAValidFile) {
     // Cut after every byte: under 4 bytes the header is refused; beyond
-    // that, the tokens left decode to less than the 38 bytes the header
-    // promises, and the cut file stays as it is. Only the whole file
-    // decodes.
+    // that, the example is as dense as a file can be, and no payload
+    // shorter than its 7 bytes decodes to the 38 the header promises, so
+    // the cut file is no compressed file, and stays as it is. Only the
+    // whole file decodes.
     for (std::size_t k = 0; k <= example.size(); ++k) {
         const std::string cut = example.substr(0, k);
         const std::string name = "cut after " + std::to_string(k) + " bytes";
@@ -180,7 +181,7 @@ TEST(Tavolext, EveryTruncationOfAValidFile) {
                       "tavolext",
                       {{"f", cut}},
                       {"f"},
-                      up_to_original_size("f", k - 4, 38) + lines({"error: f is truncated"}),
+                      up_to_original_size("f", k - 4, 38) + lines({"error: f is not a compressed file"}),
                       246,
                       {{"f", cut}}});
         else
@@ -192,6 +193,72 @@ TEST(Tavolext, EveryTruncationOfAValidFile) {
                       0,
                       {{"f", example_decoded}}});
     }
+}
+
+TEST(Tavolext, EveryTruncationOfALiteralFile) {
+    // "hello world", all literals: 13 payload bytes. Cut, the file is
+    // truncated where its payload could still reach 11 bytes (3 bytes, a
+    // flag and a copy, give 18), and no compressed file where it could not
+    // (2 bytes give 1 at most).
+    const std::string plain = "hello world";
+    const std::string file = bytes({0, 0, 0, 11, 0xFF}) + plain.substr(0, 8) + bytes({0x07}) + plain.substr(8);
+    for (std::size_t k = 4; k <= file.size(); ++k) {
+        const std::string cut = file.substr(0, k);
+        const std::string name = "cut after " + std::to_string(k) + " bytes";
+        std::string out = up_to_original_size("f", k - 4, 11);
+        tree after = {{"f", cut}};
+        int status = 246;
+        if (k == file.size()) {
+            out += complete;
+            after = {{"f", plain}};
+            status = 0;
+        } else if (k - 4 < 3) {
+            out += lines({"error: f is not a compressed file"});
+        } else {
+            out += lines({"error: f is truncated"});
+        }
+        run_case({name.c_str(), "tavolext", {{"f", cut}}, {"f"}, out, status, after});
+    }
+}
+
+TEST(Tavolext, PlainTextIsNotACompressedFile) {
+    // A text's first four bytes, read as a size, ask for 538976288 bytes
+    // ("    "), far beyond what the 101 bytes after them decode to: the
+    // file was never compressed, and nothing of it is decoded.
+    const std::string text = "    int main(void) { return 0; }\n" + std::string(72, '#') + "\n";
+    run_case(
+        {"plain text",
+         "tavolext",
+         {{"g.txt", text}},
+         {"g.txt"},
+         up_to_original_size("g.txt", text.size() - 4, 0x20202020ul) + lines({"error: g.txt is not a compressed file"}),
+         246,
+         {{"g.txt", text}}});
+    // The bound is exact: the densest payload of 37 bytes (two groups of
+    // eight copies of 18, and one lone copy) decodes to 306 bytes, and a
+    // header asking for one more is no compressed file.
+    std::string dense = bytes({0, 0, 0x01, 0x33});
+    for (int g = 0; g < 2; ++g) {
+        dense += bytes({0x00});
+        for (int k = 0; k < 8; ++k)
+            dense += bytes({0xEF, 0xFF});
+    }
+    dense += bytes({0x00, 0xEF, 0xFF});
+    run_case({"one byte beyond the densest payload",
+              "tavolext",
+              {{"f", dense}},
+              {"f"},
+              up_to_original_size("f", 37, 307) + lines({"error: f is not a compressed file"}),
+              246,
+              {{"f", dense}}});
+    dense[3] = 0x32;
+    run_case({"the densest payload",
+              "tavolext",
+              {{"f", dense}},
+              {"f"},
+              tavolext_ok("f", 37, 306),
+              0,
+              {{"f", std::string(306, '\0')}}});
 }
 
 TEST(Tavolext, LargeSparseFiles) {

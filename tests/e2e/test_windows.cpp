@@ -55,7 +55,7 @@ struct replacing_run {
     tree before;
     std::vector<std::string> args;
     std::string target;
-    std::string out;
+    console out;
     tree after;
 };
 
@@ -73,14 +73,14 @@ std::vector<replacing_run> replacing_runs() {
          {{"x.tw", example}},
          {"-d", "x.tw"},
          "x.tw",
-         decoded_ok("x.tw", 7, 38),
+         on_err(decoded_ok("x.tw", 7, 38)),
          {{"x.tw", example_decoded}}},
         {"tavolpack",
          "tavolpack",
          {{"y.dat", abc}},
          {"y.dat"},
          "y.dat",
-         tavolpack_ok("y.dat", 12, 6),
+         on_err(tavolpack_ok("y.dat", 12, 6)),
          {{"y.dat", abc_packed}}},
         {"tabjoin",
          "tabjoin",
@@ -110,7 +110,7 @@ TEST(WindowsReplacement, KeepsAttributesAndSecurity) {
         std::string sd = security_of(s, c.target);
         ASSERT_EQ(before & (hidden | system_file), hidden | system_file) << c.name;
         result r = run(tool(c.program), c.args, s.dir);
-        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ((console{r.out, r.err}), c.out) << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
         expect_files(s.files(), c.after);
         EXPECT_EQ(attributes_of(s, c.target), before) << c.name;
@@ -153,7 +153,7 @@ TEST(WindowsLongPaths, EveryProgramOpensThem) {
 
         s.write(deep + "/y.dat", abc);
         r = run(tool("tavolpack"), {folder + "y.dat"}, s.dir);
-        EXPECT_EQ(r.out, tavolpack_ok(folder + "y.dat", 12, 6)) << how;
+        EXPECT_EQ(r.err, tavolpack_ok(folder + "y.dat", 12, 6)) << how;
         EXPECT_EQ(r.status, 0) << how;
         EXPECT_EQ(s.read(deep + "/y.dat"), abc_packed) << how;
 
@@ -182,12 +182,12 @@ TEST(WindowsWildcards, SkipHiddenSystemAndFolders) {
     attrib(s, "+h", "h.tw");
     attrib(s, "+s", "s.tw");
     result r = run(tool("tavolpack"), {"-t", "*.tw"}, s.dir);
-    EXPECT_EQ(r.out, lines({"a.tw: ok (38 bytes)"}));
+    EXPECT_EQ(r.err, lines({"a.tw: ok (38 bytes)"}));
     EXPECT_EQ(r.status, 0);
     // What matches only what is not shown is a name, as one that matches
     // nothing.
     r = run(tool("tavolpack"), {"-t", "h*.tw", "sub*"}, s.dir);
-    EXPECT_EQ(r.out, lines({"error: can't open h*.tw: Invalid name.", "error: can't open sub*: Invalid name."}));
+    EXPECT_EQ(r.err, lines({"error: can't open h*.tw: Invalid name.", "error: can't open sub*: Invalid name."}));
     EXPECT_EQ(r.status, 1);
     expect_files(s.files(), files);
 
@@ -239,7 +239,7 @@ TEST(WindowsWildcards, NothingAtADrivesRoot) {
         GTEST_SKIP() << "wine does not start in the new drive: " << cd.out;
     // A pattern with a name part is expanded there as anywhere.
     result r = run(tool("tavolpack"), {"-t", "?"}, s.dir);
-    EXPECT_EQ(r.out, lines({"q: too short"}));
+    EXPECT_EQ(r.err, lines({"q: too short"}));
     const std::vector<std::vector<std::string>> runs{
         {"tavolpack", "\\?"},           {"tavolpack", "/?"},
         {"tavolpack", "\\*"},           {"tavolpack", "-d", "\\*"},
@@ -252,7 +252,8 @@ TEST(WindowsWildcards, NothingAtADrivesRoot) {
         // Nothing there is named either: the expansion spells them "\q",
         // "/q".
         for (const char* named : {"\\q", "/q", "r.000"})
-            EXPECT_EQ(r.out.find(named), std::string::npos) << command[0] << " " << args.back() << ": " << r.out;
+            EXPECT_EQ((r.out + r.err).find(named), std::string::npos)
+                << command[0] << " " << args.back() << ": " << r.out << r.err;
         expect_files(s.files(), files);
     }
 }
@@ -265,10 +266,10 @@ TEST(WindowsNames, ALoneSurrogateShowsAsReplacementCharacter) {
     SKIP_UNLESS_WINDOWS();
     scratch s;
     result r = run(probe(), {"run", native_path(fs::absolute(tool("tavolpack"))), "-t", "s\\uD800.tw"}, s.dir);
-    EXPECT_EQ(r.out, lines({"error: can't open s\xEF\xBF\xBD.tw: " + not_found()}));
+    EXPECT_EQ(r.err, lines({"error: can't open s\xEF\xBF\xBD.tw: " + not_found()}));
     EXPECT_EQ(r.status, 1);
     r = run(probe(), {"run", native_path(fs::absolute(tool("tabjoin"))), "o\\uDC00.bin", "p\\uDBFF.000"}, s.dir);
-    EXPECT_EQ(r.out, lines({"error: can't open p\xEF\xBF\xBD.000: " + not_found()}));
+    EXPECT_EQ(r.err, lines({"error: can't open p\xEF\xBF\xBD.000: " + not_found()}));
     EXPECT_EQ(r.status, 1);
     expect_files(s.files(), {});
 }
@@ -323,7 +324,7 @@ TEST(WindowsConsole, ShowsNamesAsTheyAre) {
     EXPECT_EQ(screen.substr(0, screen.find('\n')), name + ": too short");
     // Redirected: the same line, its bytes UTF-8.
     result r = run(tool("tavolpack"), {"-t", name}, s.dir);
-    EXPECT_EQ(r.out, lines({name + ": too short"}));
+    EXPECT_EQ(r.err, lines({name + ": too short"}));
     EXPECT_EQ(r.status, 1);
     expect_files(s.files(), {{name, "abc"}});
     // tavolext's name, from the C runtime's narrow arguments.

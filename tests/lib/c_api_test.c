@@ -31,8 +31,8 @@ static void test_strerror(void) {
     const char* unknown = tavol_strerror(-1);
     int code;
     CHECK(strcmp(unknown, "unknown error code") == 0);
-    CHECK(strcmp(tavol_strerror(TAVOL_E_TOO_MANY_PIECES + 1), unknown) == 0);
-    for (code = TAVOL_OK; code <= TAVOL_E_TOO_MANY_PIECES; ++code) {
+    CHECK(strcmp(tavol_strerror(TAVOL_E_TRUNCATED + 1), unknown) == 0);
+    for (code = TAVOL_OK; code <= TAVOL_E_TRUNCATED; ++code) {
         CHECK(tavol_strerror(code) != NULL);
         CHECK(strlen(tavol_strerror(code)) > 0);
         CHECK(strcmp(tavol_strerror(code), unknown) != 0);
@@ -121,6 +121,29 @@ static void test_check(void) {
     }
 }
 
+/* A cut file: three literals promised, two there. */
+static const unsigned char cut_short[] = {0, 0, 0, 3, 0x07, 'A', 'B'};
+
+/* The strict decode refuses what tavol_check refuses; the lenient one
+   decodes it as tavolext does. */
+static void test_strict_decode(void) {
+    unsigned char out[200];
+    unsigned char* allocated = out;
+    size_t written = 1;
+    CHECK(tavol_decode(hello, sizeof hello, out, sizeof out, &written) == TAVOL_E_NOT_COMPRESSED && written == 0);
+    CHECK(tavol_decode(cut_short, sizeof cut_short, out, sizeof out, &written) == TAVOL_E_TRUNCATED);
+    CHECK(tavol_decode(one_after, sizeof one_after, out, sizeof out, &written) == TAVOL_E_BYTES_AFTER);
+    CHECK(tavol_decode_alloc(hello, sizeof hello, &allocated, &written) == TAVOL_E_NOT_COMPRESSED);
+    CHECK(allocated == NULL && written == 0);
+    CHECK(tavol_decode(one_literal, sizeof one_literal, out, 1, &written) == TAVOL_OK && written == 1);
+    CHECK(out[0] == 'A');
+
+    CHECK(tavol_decode_lenient(cut_short, sizeof cut_short, out, sizeof out, &written) == TAVOL_OK);
+    CHECK(written == 2 && memcmp(out, "AB", 2) == 0);
+    CHECK(tavol_decode_lenient(one_after, sizeof one_after, out, sizeof out, &written) == TAVOL_OK);
+    CHECK(written == 2 && memcmp(out, "AB", 2) == 0);
+}
+
 static void test_split_join(void) {
     static const unsigned char expected[40 + 15] = {
         0, 3, 0, 5, 0, 7, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  0,
@@ -168,6 +191,7 @@ int main(void) {
     test_strerror();
     test_round_trip();
     test_check();
+    test_strict_decode();
     test_split_join();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);

@@ -3,9 +3,9 @@
 # then tests/lib/c_api_test.c built against what was installed there, and
 # only that, and run: through pkg-config (shared, and static by
 # Libs.private) and through find_package(tavol) in a project of its own
-# (tests/lib/consumer). Before that, the installed files: the header alone
-# in C89 and C++98, and the shared library's exports against the Debian
-# symbols file. Run by ctest:
+# (tests/lib/consumer), and the README's C example. Before that, the
+# installed files: the header alone in C89 and C++98, and the shared
+# library's exports against the Debian symbols file. Run by ctest:
 #   check_installed.sh BUILD SOURCE LIBDIR VERSION CC CXX [FLAGS]
 # LIBDIR is the build's CMAKE_INSTALL_LIBDIR; FLAGS go to every compile
 # and link (the sanitizers, for a sanitizer build). Exits with 77 (a skip)
@@ -31,9 +31,9 @@ done
 readelf -d "$lib/libtavol.so.$version" | grep -q 'SONAME.*\[libtavol\.so\.0\]' || fail "no SONAME libtavol.so.0"
 
 # What the shared library exports: exactly the symbols file's list, each
-# with the version node TAVOL_0 (itself listed as TAVOL_0@TAVOL_0).
+# with its version node (each node itself listed as TAVOL_0@TAVOL_0, say).
 exported=$(nm -D --defined-only "$lib/libtavol.so.$version" | awk '{print $NF}' | sed 's/@@/@/' | sort)
-listed=$(awk '/^ /{print $1}' "$source/packaging/libtavol0/symbols" | sed 's/^TAVOL_0@TAVOL_0$/TAVOL_0/' | sort)
+listed=$(awk '/^ /{print $1}' "$source/packaging/libtavol0/symbols" | sed 's/^\(TAVOL_[0-9.]*\)@\1$/\1/' | sort)
 [ "$exported" = "$listed" ] || fail "exports differ from packaging/libtavol0/symbols:
 $(diff <(echo "$listed") <(echo "$exported") || true)"
 
@@ -59,6 +59,35 @@ read -r -a libs <<<"$(pkg-config --static --libs tavol | sed 's/-ltavol/-Wl,-Bst
   -o "$scratch/c_api_pkgconfig_static"
 ! readelf -d "$scratch/c_api_pkgconfig_static" | grep -q 'libtavol' || fail "static: linked with libtavol.so"
 "$scratch/c_api_pkgconfig_static"
+
+# The README's C example, exactly as written there, in strict C89, driven on
+# a well-formed file, plain text and a file cut short.
+awk '/^    #include <stdio.h>$/{on=1} on{sub(/^    /,""); print} on&&/^}$/{exit}' "$source/README.md" \
+  >"$scratch/readme_example.c"
+grep -q 'tavol_decode_alloc' "$scratch/readme_example.c" || fail "no C example in README.md"
+cat >"$scratch/readme_driver.c" <<'EOF'
+#include "readme_example.c"
+#include <string.h>
+int main(void) {
+    static const unsigned char good[] = {0, 0, 0, 2, 0x03, 'o', 'k'};
+    static const unsigned char cut[] = {0, 0, 0, 3, 0x07, 'o', 'k'};
+    static const char text[] = "plain text, never compressed";
+    FILE *null = fopen("/dev/null", "w");
+    if (null == NULL || write_decoded(good, sizeof good, null) != 0)
+        return 1;
+    if (write_decoded((const unsigned char *)text, strlen(text), null) != -1)
+        return 1;
+    if (write_decoded(cut, sizeof cut, null) != -1)
+        return 1;
+    return fclose(null) == 0 ? 0 : 1;
+}
+EOF
+read -r -a libs <<<"$(pkg-config --libs tavol)"
+"$cc" "${strict[@]}" "${flags[@]}" "$scratch/readme_driver.c" "${cflags[@]}" "${libs[@]}" -o "$scratch/readme_example"
+LD_LIBRARY_PATH=$lib "$scratch/readme_example" 2>"$scratch/readme_example.err" || fail "the README's C example fails"
+[ "$(cat "$scratch/readme_example.err")" = "error: not compressed: the payload does not decode to exactly the original size
+error: truncated: the payload ends before the original size is reached" ] ||
+  fail "the README's C example says: $(cat "$scratch/readme_example.err")"
 
 # find_package(tavol), in a C project of its own.
 cmake -S "$source/tests/lib/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" \

@@ -56,9 +56,10 @@ struct child {
 
 // How a child's standard streams are set up: standard output captured, a
 // pipe nobody reads, all three closed, or standard output the device that
-// is always full. Standard error is captured apart in every case but the
+// is always full; or standard error the full device, or a pipe nobody
+// reads. Standard error is captured apart in every other case but the
 // closed ones; standard input is /dev/null, or a pipe where `fed`.
-enum class output { captured, closed, all_closed, full };
+enum class output { captured, closed, all_closed, full, error_full, error_closed };
 
 void pipe_or_throw(int fds[2]) {
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -86,6 +87,10 @@ child start(const std::string& program, const std::vector<std::string>& args, co
         close(out_fds[0]);
         out_fds[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
+    if (how == output::error_closed) {
+        close(err_fds[0]);
+        err_fds[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -107,7 +112,13 @@ child start(const std::string& program, const std::vector<std::string>& args, co
         } else {
             dup2(out_fds[1], 1);
         }
-        dup2(err_fds[1], 2);
+        if (how == output::error_full) {
+            int full_fd = open("/dev/full", O_WRONLY);
+            dup2(full_fd, 2);
+            close(full_fd);
+        } else {
+            dup2(err_fds[1], 2);
+        }
         if (how == output::all_closed)
             for (int fd = 0; fd <= 2; ++fd)
                 close(fd);
@@ -196,7 +207,20 @@ console on_err(std::string err) {
     return c;
 }
 
-const char* line_end() { return "\r\n"; }
+console console_of(const result& r) {
+    console c(r.out);
+    c.err = r.err;
+    return c;
+}
+
+void PrintTo(const console& c, std::ostream* os) {
+    *os << "standard output ";
+    testing::internal::UniversalPrint(c.out, os);
+    *os << ", standard error ";
+    testing::internal::UniversalPrint(c.err, os);
+}
+
+const char* line_end() { return testing_windows() ? "\r\n" : "\n"; }
 
 result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     return finish(start(program, args, cwd));
@@ -335,6 +359,14 @@ result run_streams_closed(const std::string& program, const std::vector<std::str
 
 result run_output_full(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     return finish(start(program, args, cwd, output::full));
+}
+
+result run_error_full(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    return finish(start(program, args, cwd, output::error_full));
+}
+
+result run_error_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    return finish(start(program, args, cwd, output::error_closed));
 }
 
 result run_limited(const std::string& limit, const std::string& program, const std::vector<std::string>& args,

@@ -35,11 +35,18 @@ struct console {
     console() = default;
     console(std::string o) : out(std::move(o)) {}
     console(const char* o) : out(o) {}
+    console(std::string o, std::string e) : out(std::move(o)), err(std::move(e)) {}
     bool operator==(const console&) const = default;
 };
 
 // Nothing on standard output and `err` on standard error.
 console on_err(std::string err);
+
+// Both streams of a run, to compare with what is expected at once.
+console console_of(const result& r);
+
+// Both streams, as a failure shows them.
+void PrintTo(const console& c, std::ostream* os);
 
 // The line end of the programs under test: CR LF for Windows programs, LF
 // elsewhere.
@@ -124,6 +131,12 @@ result run_streams_closed(const std::string& program, const std::vector<std::str
 // Runs `program` with standard output /dev/full, where every write fails
 // with ENOSPC; `out` is then empty, `err` all of standard error.
 result run_output_full(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
+
+// Runs `program` with standard error /dev/full, where every write fails
+// with ENOSPC, or a pipe nobody reads any more (every write fails, with
+// SIGPIPE unless the program ignores it); `err` is then empty.
+result run_error_full(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
+result run_error_closed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd);
 
 // Runs `program` under a limit of the shell's `ulimit` ("-v 3000": address
 // space in KiB, "-f 8": file size in blocks). POSIX programs only: the

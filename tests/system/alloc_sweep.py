@@ -69,6 +69,24 @@ def replaced(name, new, extra=()):
     return check
 
 
+def decoded_to(source, name, new):
+    """-d on NAME.SUF: 0 with NAME whole and NAME.SUF gone, 1 with every file
+    as it was and nothing else."""
+    def check(before, after, out, status):
+        if status == 0:
+            want = {n: c for n, c in before.items() if n != source}
+            want[name] = new
+            if after != want:
+                return f"status 0, but the files are not {name} whole without {source}"
+            return None
+        if status == 1:
+            if after != before:
+                return f"status 1, but the files changed: {sorted(set(after) ^ set(before)) or 'contents'}"
+            return None
+        return f"status {status} is none of the manual's"
+    return check
+
+
 def replaced_each(names, old, new):
     """Files replaced in place side by side: each one the old or the whole
     new, 0 only with every one new, 1 only with one old at least, and
@@ -95,11 +113,11 @@ def split_check(pieces):
             return f"status {status}"
         if after["b.bin"] != before["b.bin"]:
             return "the bank was changed"
-        if not out.endswith(b"+--------+------+------------------+\r\n") and b"\r\ncatch " not in b"\r\n" + out:
+        if not out.endswith(b"+--------+------+------------------+\n") and b"\ncatch " not in b"\n" + out:
             return "a listing that stops short without its catch line"
         if any(n.endswith(".tmp") for n in after):
             return "a temporary file is left"
-        lines = out.split(b"\r\n")
+        lines = out.split(b"\n")
         for i, line in enumerate(lines):
             if line.startswith(b"| 0x") and i + 1 < len(lines) and lines[i + 1].startswith((b"| 0x", b"+--------+")):
                 k = int(line.split(b"b.")[1].split()[0])
@@ -194,7 +212,7 @@ def main():
         write(os.path.join(ref, "p"), plain)
         run([os.path.join(build, "tavolpack"), "-q", "-k", "p"], ref)
         run([os.path.join(build, "tavolpack"), "-q", "--classic", "-o", "c", "p"], ref)
-        packed, classic = read(os.path.join(ref, "p.lz")), read(os.path.join(ref, "c"))
+        packed, classic = read(os.path.join(ref, "p.tvl")), read(os.path.join(ref, "c"))
         pieces = [plain[i * 900:(i + 1) * 900 - i] for i in range(4)]
         for k, piece in enumerate(pieces):
             write(os.path.join(ref, f"piece{k}"), piece)
@@ -214,8 +232,10 @@ def main():
         Scenario("tavolpack-side-by-side", "tavolpack", ["-T", "2", "p", "q"], {"p": plain, "q": plain},
                  replaced_each(["p", "q"], plain, packed)),
         Scenario("tavolpack-d", "tavolpack", ["-d", "p"], {"p": packed}, replaced("p", plain)),
-        Scenario("tavolpack-k", "tavolpack", ["-T", "1", "-k", "p"], {"p": plain}, replaced("p.lz", packed)),
+        Scenario("tavolpack-k", "tavolpack", ["-T", "1", "-k", "p"], {"p": plain}, replaced("p.tvl", packed)),
         Scenario("tavolpack-d-k", "tavolpack", ["-d", "-k", "p"], {"p": packed}, replaced("p.out", plain)),
+        Scenario("tavolpack-d-suffix", "tavolpack", ["-d", "p.tvl"], {"p.tvl": packed},
+                 decoded_to("p.tvl", "p", plain)),
         Scenario("tavolpack-classic", "tavolpack", ["--classic", "p"], {"p": plain}, replaced("p", classic)),
         Scenario("tabjoin", "tabjoin", ["bank"] + list(piece_files), dict(piece_files, bank=b"the old bank"),
                  replaced("bank", joined)),

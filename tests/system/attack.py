@@ -180,7 +180,7 @@ def refused(ctx, argv, cwd, folders, want_status, want_line=None):
         problems.append(f"hung (killed after {TIMEOUT} s)")
     elif status != want_status:
         problems.append(f"status {status}, not {want_status}")
-    if want_line and want_line.encode() + b"\r\n" not in out:
+    if want_line and want_line.encode() + b"\n" not in out:
         problems.append(f"no line {want_line!r}")
     problems += changes(before, snapshot(folders))
     if argv[0].endswith("tavolext"):
@@ -280,8 +280,8 @@ def tavolpack_kept_private(ctx, kind):
     path = os.path.join(d, "data.bin")
     write(path, ctx.plain, ctx.victim, 0o600)
     problems = []
-    for argv, result, contents in (([ctx.program("tavolpack"), "-k", "data.bin"], "data.bin.lz", None),
-                                   ([ctx.program("tavolpack"), "-d", "-o", "back.bin", "data.bin.lz"], "back.bin",
+    for argv, result, contents in (([ctx.program("tavolpack"), "-k", "data.bin"], "data.bin.tvl", None),
+                                   ([ctx.program("tavolpack"), "-d", "-o", "back.bin", "data.bin.tvl"], "back.bin",
                                     ctx.plain)):
         out, status, hung = ctx.victim.run(argv, d)
         if hung or status != 0:
@@ -350,7 +350,7 @@ def tabsplit_fifo(ctx, kind):
         problems.append(f"hung (killed after {TIMEOUT} s)")
     elif status != 0:
         problems.append(f"status {status}, not 0")
-    if b"catch Cannot open or create file 'b.001'\r\n" not in out:
+    if b"catch Cannot open or create file 'b.001'\n" not in out:
         problems.append("no line \"catch Cannot open or create file 'b.001'\"")
     now = os.lstat(os.path.join(d, "b.001"))
     if not stat.S_ISFIFO(now.st_mode) or (now.st_ino, now.st_uid, now.st_mode) != (
@@ -389,7 +389,7 @@ def tabsplit_planted(ctx, kind):
     problems = []
     if hung or status != 0:
         problems.append("hung" if hung else f"status {status}, not 0")
-    if b"catch Cannot open or create file 'b.000'\r\n" not in out:
+    if b"catch Cannot open or create file 'b.000'\n" not in out:
         problems.append("no line \"catch Cannot open or create file 'b.000'\"")
     after = snapshot([d, ctx.home])
     for name in ("b.bin", "c.bin", "b.000", "b.001"):
@@ -419,10 +419,10 @@ SCENARIOS = [
     ("tavolext-mode", "tavolext, a 0600 input, working folder", private_input, ["home", "sticky", "plain"]),
     ("tavolpack-symlink", "tavolpack, the file a symbolic link to a victim's file", tavolpack_link,
      ["sticky", "plain"]),
-    ("tavolpack-keep-symlink", "tavolpack -k, FILE.lz a symbolic link to a victim's file",
-     lambda ctx, kind: tavolpack_result_link(ctx, kind, ["-f", "-k", "data.bin"], "data.bin.lz"), ["sticky", "plain"]),
+    ("tavolpack-keep-symlink", "tavolpack -k, FILE.tvl a symbolic link to a victim's file",
+     lambda ctx, kind: tavolpack_result_link(ctx, kind, ["-f", "-k", "data.bin"], "data.bin.tvl"), ["sticky", "plain"]),
     ("tavolpack-output-symlink", "tavolpack -o, OUT a symbolic link to a victim's file",
-     lambda ctx, kind: tavolpack_result_link(ctx, kind, ["-f", "-o", "out.lz", "data.bin"], "out.lz"),
+     lambda ctx, kind: tavolpack_result_link(ctx, kind, ["-f", "-o", "out.tvl", "data.bin"], "out.tvl"),
      ["sticky", "plain"]),
     ("tavolpack-keep-mode", "tavolpack -k and -d -o, a 0600 file in a shared folder", tavolpack_kept_private,
      ["sticky", "plain"]),
@@ -479,7 +479,7 @@ def main():
         os.mkdir(ref)
         with open(os.path.join(ref, "p"), "wb") as f:
             f.write(plain)
-        subprocess.run([os.path.join(bindir, "tavolpack"), "p"], cwd=ref, stdout=subprocess.DEVNULL, check=True)
+        subprocess.run([os.path.join(bindir, "tavolpack"), "-q", "p"], cwd=ref, check=True)
         packed = read(os.path.join(ref, "p"))
         for role in ("victim", "attacker"):
             users.append(User(f"tavol-{role}-{os.getpid()}"))

@@ -89,7 +89,11 @@ def sweep(scenario, build):
                     # writes failing, a new file that stands whole had all of
                     # its own writes go through: those that failed were the
                     # console's, whose line could then not be written either.
-                    console_failed = b"can't write standard output" in errors[0] or syscall == "write"
+                    # tavolpack writes nothing on standard output here: its
+                    # lines go to standard error, whose failures change
+                    # nothing.
+                    console_failed = b"can't write standard output" in errors[0] or (
+                        syscall == "write" and scenario.program != "tavolpack")
                     problem = scenario.check(state, work, out, status, "SIGKILL" in how, syscall != "write",
                                              console_failed=console_failed)
                     if problem:
@@ -200,9 +204,9 @@ def main():
         # Where the console still works, a listing that stops short ends
         # with its failure line.
         if console_works and not killed and out and not (
-                out.endswith(b"+--------+------+------------------+\r\n") or b"\r\ncatch " in b"\r\n" + out):
+                out.endswith(b"+--------+------+------------------+\n") or b"\ncatch " in b"\n" + out):
             return "a failure without its catch line"
-        lines = out.split(b"\r\n")
+        lines = out.split(b"\n")
         for i, line in enumerate(lines):
             if line.startswith(b"| 0x") and i + 1 < len(lines) and (
                     lines[i + 1].startswith(b"| 0x") or lines[i + 1].startswith(b"+--------+")):
