@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "platform/console.h"
+
 namespace cli {
 namespace {
 
@@ -26,6 +28,12 @@ bool scan_command_line(const std::vector<std::string>& args, const std::vector<k
         if (a == "--") {
             operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             return true;
+        }
+        // "-?", and "/?" on Windows, ask for the help as they do of the
+        // system's own programs: never a file, nor a pattern to expand.
+        if (const known_option* help = by_name(known, "help"); help && (a == "-?" || plat::is_native_help_switch(a))) {
+            options.push_back(given_option{help->letter, help->name, {}});
+            continue;
         }
         if (a.size() < 2 || a[0] != '-') {
             operands.push_back(a);

@@ -2,7 +2,8 @@
 // Options on the command line, the way getopt_long takes them: "-abc" for
 // three letters, "-oVALUE" or "-o VALUE" for a letter that takes a value,
 // "--name", "--name=VALUE" or "--name VALUE"; options and operands in any
-// order; "-" alone is an operand, and everything after "--" is one.
+// order; "-" alone is an operand, and everything after "--" is one. "-?"
+// (and "/?" on Windows) is the option named "help", where there is one.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -31,6 +31,11 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // they come back unchanged.
 std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands);
 
+// Whether `arg` is the system's own way of asking a program for its help
+// ("/?" on Windows, where "/" is no option's mark otherwise); nothing
+// elsewhere, where "/?" is a path.
+bool is_native_help_switch(std::string_view arg);
+
 // ---- Console -------------------------------------------------------------
 
 // Writes to standard output as a text-mode stream: every "\n" reaches the

@@ -97,6 +97,8 @@ piece_file look_at_piece(const std::string& name, plat::file* bank) {
     plat::file_ptr f = plat::open_read_deny_writers_utf8(name.c_str(), err);
     std::uint64_t size = 0;
     piece_file piece{name, 0, {}};
+    if (!f && plat::kind_of_target_utf8(name.c_str()) == plat::path_kind::other)
+        throw cli::failure{"error: " + name + " is not a regular file"};
     if (!f || !plat::size_of_file(f.get(), size, err) || !plat::stamp_of_file(f.get(), piece.stamp, err))
         throw cli::failure{"error: can't open " + name + cli::why(err)};
     if (bank != nullptr) {
@@ -243,7 +245,9 @@ std::int64_t piece_above(const std::string& base, std::int64_t missing) {
 
 // The names tabsplit gives the pieces of `bank_path`, from 000 up to the first
 // number with no file; a higher number with a file is a piece that would be
-// lost.
+// lost. A name that leads to no regular file ends the names there: it is no
+// piece, and looking at it says so (on Windows every NUL.nnn is the device,
+// and would never end them).
 std::vector<std::string> numbered_pieces(const std::string& bank_path) {
     std::string base = bank::strip_extension(bank_path);
     std::vector<std::string> names;
@@ -256,6 +260,8 @@ std::vector<std::string> numbered_pieces(const std::string& bank_path) {
             return names;
         }
         names.push_back(name);
+        if (plat::kind_of_target_utf8(name.c_str()) == plat::path_kind::other)
+            return names;
     }
 }
 

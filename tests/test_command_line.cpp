@@ -14,11 +14,11 @@ const std::vector<cli::known_option> known = {
 
 // The options as "letter or name=value" words, then "|", then the operands;
 // or the error line.
-std::string scan(const strings& args) {
+std::string scan(const strings& args, const std::vector<cli::known_option>& with = known) {
     std::vector<cli::given_option> options;
     strings operands;
     std::string error;
-    if (!cli::scan_command_line(args, known, options, operands, error))
+    if (!cli::scan_command_line(args, with, options, operands, error))
         return error;
     std::string out;
     for (const auto& o : options)
@@ -52,6 +52,16 @@ TEST(CommandLine, Scans) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(scan(c.args), c.expected) << c.name;
+}
+
+TEST(CommandLine, DashQuestionMarkIsTheHelpWhereThereIsOne) {
+    std::vector<cli::known_option> with_help = known;
+    with_help.push_back({'h', "help", false});
+    EXPECT_EQ(scan({"f", "-?"}, with_help), "help= | f");
+    EXPECT_EQ(scan({"-?", "-d"}, with_help), "help= decompress= |");
+    EXPECT_EQ(scan({"--", "-?"}, with_help), "| -?");
+    EXPECT_EQ(scan({"-d?"}, with_help), "error: unknown option -?");
+    EXPECT_EQ(scan({"-?"}), "error: unknown option -?");
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands) { return operands; }
 
+bool is_native_help_switch(std::string_view) { return false; }
+
 namespace {
 // The first failure of a write to the console, a flush or the close. One
 // that sets no errno is the stream's error flag from a write already

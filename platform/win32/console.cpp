@@ -233,6 +233,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return args;
 }
 
+bool is_native_help_switch(std::string_view arg) { return arg == "/?"; }
+
 namespace {
 
 // An operand of nothing but wildcards and separators at the root of a

@@ -478,7 +478,12 @@ TEST(Tabjoin, CommandLine) {
     // The help, asked for anywhere on the line: nothing is joined. It is
     // checked by the lines that matter (the manual page says the rest).
     const tree pieces{{"sound.000", "a"}, {"sound.001", "bb"}};
-    expect_help_for("tabjoin", pieces, {{"-h"}, {"--help"}, {"sound.bin", "-h"}, {"-fh", "sound.bin"}}, usage,
+    // -? asks too, and on Windows /?, before any pattern is expanded.
+    std::vector<std::vector<std::string>> asks = {{"-h"}, {"--help"},         {"sound.bin", "-h"}, {"-fh", "sound.bin"},
+                                                  {"-?"}, {"sound.bin", "-?"}};
+    if (testing_windows())
+        asks.insert(asks.end(), {{"/?"}, {"sound.bin", "/?"}});
+    expect_help_for("tabjoin", pieces, asks, usage,
                     {"-f, --force", "--canonical", "-q, --quiet", "-h, --help", "--version", "--"},
                     "Exit status: 0 joined, 1 failed, 2 a command line that cannot be taken.");
 
@@ -619,14 +624,14 @@ TEST(Tabjoin, ErrorsSayWhy) {
          "tabjoin",
          {{"sound.000/", ""}, {"sound.001", "b"}},
          {"sound.bin"},
-         on_err(lines({"error: can't open sound.000: " + system_text("Is a directory", "Access denied.")})),
+         on_err(lines({"error: sound.000 is not a regular file"})),
          1,
          {{"sound.000/", ""}, {"sound.001", "b"}}},
         {"a named piece that is a folder",
          "tabjoin",
          {{"sound.bin", "old"}, {"d/", ""}},
          {"sound.bin", "d"},
-         on_err(lines({"error: can't open d: " + system_text("Is a directory", "Access denied.")})),
+         on_err(lines({"error: d is not a regular file"})),
          1,
          {{"sound.bin", "old"}, {"d/", ""}}},
         {"a missing piece after good ones",

@@ -962,7 +962,11 @@ TEST(Tavolpack, CommandLine) {
     const tree f = {{"f", abc}};
     // The help, checked by the lines that matter (the manual page says the
     // rest).
-    expect_help_for("tavolpack", f, {{"-h"}, {"f", "--help"}}, usage,
+    // -? asks too, and on Windows /?, before any pattern is expanded.
+    std::vector<std::vector<std::string>> asks = {{"-h"}, {"f", "--help"}, {"-?"}, {"f", "-?"}};
+    if (testing_windows())
+        asks.insert(asks.end(), {{"/?"}, {"f", "/?"}});
+    expect_help_for("tavolpack", f, asks, usage,
                     {"-d, --decompress", "-t, --test", "-k, --keep", "-o, --output OUT", "-f, --force", "--max-size N",
                      "-T, --threads N", "--classic", "-q, --quiet", "-h, --help", "--version", "--"},
                     "Exit status: 0 every FILE done, 1 a FILE failed (the others are still done), 2 a command line "
