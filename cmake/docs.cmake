@@ -1,7 +1,7 @@
 # The documents made at build time: the manual pages with the version in
-# their title line (gzipped for Linux) in the build folder's man/; the Debian
-# changelog; on Windows the README and licence with CR LF line ends and the
-# plain-text manual. All of them in TAVOL_DOCS, made by the tavol_docs
+# their footer (gzipped for Linux) in the build folder's man/; the Debian
+# changelog and the README for the packages; on Windows the README and
+# licence with CR LF line ends and the plain-text manual. All of them in TAVOL_DOCS, made by the tavol_docs
 # target; installed by packaging.cmake.
 set(TAVOL_DOCS)
 if(WIN32)
@@ -17,7 +17,7 @@ foreach(program IN LISTS TAVOL_PROGRAMS)
   endif()
   add_custom_command(OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/man/${program}.1 -DOUT=${page}
-            -DVERSION=${PROJECT_VERSION} -DGZIP=${gzip}
+            -DVERSION=${PROJECT_VERSION} -DGZIP=${gzip} -DMANUAL=ON
             -P ${PROJECT_SOURCE_DIR}/cmake/doc_file.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/man/${program}.1 ${PROJECT_SOURCE_DIR}/cmake/doc_file.cmake VERBATIM)
   list(APPEND TAVOL_DOCS ${outputs})
@@ -71,5 +71,11 @@ else()
             -P ${PROJECT_SOURCE_DIR}/cmake/doc_file.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/cmake/doc_file.cmake VERBATIM)
   list(APPEND TAVOL_DOCS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+  # The README, for every package's documents.
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/README.md.gz
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${PROJECT_BINARY_DIR}/doc/README.md
+            -DVERSION=${PROJECT_VERSION} -DGZIP=ON -P ${PROJECT_SOURCE_DIR}/cmake/doc_file.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/doc_file.cmake VERBATIM)
+  list(APPEND TAVOL_DOCS ${PROJECT_BINARY_DIR}/doc/README.md.gz)
 endif()
 add_custom_target(tavol_docs ALL DEPENDS ${TAVOL_DOCS})

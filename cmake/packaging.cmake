@@ -18,16 +18,21 @@ else()
   foreach(program IN LISTS TAVOL_PROGRAMS)
     install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavol-tools)
-  # Every package carries its own copyright file and changelog.
-  foreach(component lib:libtavol0 dev:libtavol-dev)
+  # Every package carries its own copyright file, changelog and README
+  # (gzipped, as Debian's policy has documents over 4 kB).
+  set(components tools:tavol-tools lib:libtavol0 dev:libtavol-dev)
+  if(TAVOL_BUILD_PYTHON)
+    list(APPEND components python:python3-tavol)
+  endif()
+  foreach(component IN LISTS components)
     string(REPLACE ":" ";" component ${component})
     list(GET component 0 name)
     list(GET component 1 package)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+                  ${PROJECT_BINARY_DIR}/doc/README.md.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${name})
   endforeach()
+  unset(components)
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -39,6 +44,9 @@ else()
   # them together, and finds the -dev package's link to the library).
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL tools lib dev)
+  if(TAVOL_BUILD_PYTHON)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SOURCE tavol-tools)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tavol-tools)
   set(CPACK_DEBIAN_LIB_PACKAGE_NAME libtavol0)
@@ -56,7 +64,22 @@ else()
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtavol-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+  # Beside libtavol0, the static library's C++ runtime (libstdc++.so and
+  # .a, which a C program's link names in -lstdc++): its development
+  # package, found by packaging/cpack_project.cmake from this compiler.
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libtavol0 (= ${PROJECT_VERSION})")
+  set(CPACK_TAVOL_CXX_COMPILER ${CMAKE_CXX_COMPILER})
+  # python3-tavol: the module, with the library linked in; its Depends are
+  # the Python its extension was built for and, by dpkg-shlibdeps, the
+  # extension's shared libraries.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tavol)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  if(TAVOL_BUILD_PYTHON)
+    math(EXPR next_minor "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${next_minor})")
+    unset(next_minor)
+  endif()
   set(TAVOL_LIBRARY_DESCRIPTION [=[
 libtavol holds the cores of tabsplit, tabjoin, tavolext and tavolpack
 behind one C interface, working on memory only: decoding and checking
@@ -72,6 +95,10 @@ ${TAVOL_LIBRARY_DESCRIPTION}
 
 This package holds the header tavol.h, the static library, and the
 pkg-config and CMake package files for building with libtavol.")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python 3 module for Tavol data files
+${TAVOL_LIBRARY_DESCRIPTION}
+
+This package holds the Python 3 module tavol, with libtavol built in.")
 endif()
 set(CPACK_PACKAGE_NAME tavol-tools)
 set(CPACK_PACKAGE_VENDOR "the tavol-tools authors")

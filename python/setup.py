@@ -3,11 +3,13 @@
 libtavol is built first with CMake from the project one folder up, as the
 static library libtavol.a with position-independent code, in a folder of
 its own under setuptools' build_temp; the extension tavol._tavol is then
-compiled with pybind11 and linked against it. Nothing is fetched: with
---no-build-isolation, Debian's python3-setuptools, python3-pybind11 and
-cmake suffice.
+compiled with pybind11 and linked against it. pip fetches setuptools and
+pybind11 (pyproject.toml) unless told --no-build-isolation, when Debian's
+python3-setuptools, python3-pybind11 and cmake suffice, offline.
 
-    pip install --no-build-isolation ./python              (or --target DIR, or in a venv)
+    pip install ./python                                   (in a venv)
+    pip install --no-build-isolation ./python              (or --target DIR, or in a venv
+                                                            made with --system-site-packages)
 """
 import os
 import re
