@@ -31,6 +31,14 @@ constexpr unsigned long hidden = 0x2, system_file = 0x4;
 
 std::string probe() { return tool("tests/win_probe"); }
 
+// In a test's body that needs win_probe: the programs' folder may be one
+// without the build's tests.
+#define SKIP_WITHOUT_PROBE()                                                       \
+    do {                                                                           \
+        if (!fs::exists(probe()))                                                  \
+            GTEST_SKIP() << probe() << " is missing: the build-win folder has it"; \
+    } while (0)
+
 // The attributes of `rel` in `s`, as GetFileAttributesW gives them.
 unsigned long attributes_of(const scratch& s, const std::string& rel) {
     result r = run(probe(), {"attributes", rel}, s.dir);
@@ -101,6 +109,7 @@ std::vector<replacing_run> replacing_runs() {
 // shows, for a file of mode 0644.
 TEST(WindowsReplacement, KeepsAttributesAndSecurity) {
     SKIP_UNLESS_WINDOWS();
+    SKIP_WITHOUT_PROBE();
     for (const replacing_run& c : replacing_runs()) {
         scratch s;
         s.lay_out(c.before);
@@ -175,6 +184,7 @@ TEST(WindowsLongPaths, EveryProgramOpensThem) {
 
 TEST(WindowsWildcards, SkipHiddenSystemAndFolders) {
     SKIP_UNLESS_WINDOWS();
+    SKIP_WITHOUT_PROBE();
     const tree files{
         {"a.tw", example}, {"h.tw", example}, {"s.tw", example}, {"sub.tw/", ""}, {"sub.tw/x.tw", example}};
     scratch s;
@@ -264,6 +274,7 @@ TEST(WindowsWildcards, NothingAtADrivesRoot) {
 
 TEST(WindowsNames, ALoneSurrogateShowsAsReplacementCharacter) {
     SKIP_UNLESS_WINDOWS();
+    SKIP_WITHOUT_PROBE();
     scratch s;
     result r = run(probe(), {"run", native_path(fs::absolute(tool("tavolpack"))), "-t", "s\\uD800.tw"}, s.dir);
     EXPECT_EQ(r.err, lines({"error: can't open s\xEF\xBF\xBD.tw: " + not_found()}));
@@ -338,6 +349,7 @@ TEST(WindowsConsole, ShowsNamesAsTheyAre) {
 // terminal under wine shows UTF-16 text as the programs' own lines above.
 TEST(WindowsConsole, TheTerminalShowsWriteConsoleW) {
     SKIP_UNLESS_WINDOWS();
+    SKIP_WITHOUT_PROBE();
     scratch s;
     std::string screen, why;
     const char* runner = std::getenv("TAVOL_TEST_RUNNER");
