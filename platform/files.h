@@ -10,9 +10,11 @@
 // system's error code in `err`. A name ends in the kind of path it takes:
 //   - _utf8: well-formed UTF-8, converted to whatever the file system speaks
 //     (the splitter's names, and those of tabjoin and tavolpack);
-//   - _native: bytes handed to the file system as they came from the command
-//     line (tavolext's).
-// On POSIX both are the same bytes.
+//   - _native: bytes as they came from the command line (tavolext's), handed
+//     to the file system as they are (POSIX) or converted from the narrow
+//     code page as the system's narrow calls convert them (Windows).
+// On POSIX both are the same bytes. On Windows both take names of any
+// length: one too long for MAX_PATH goes to the system in its "\\?\" form.
 #include <compare>
 #include <cstddef>
 #include <cstdint>

@@ -55,6 +55,7 @@ for exe in "$@"; do
     status=1
   fi
   grep -q 'activeCodePage' "$exe" || { echo "$exe: no UTF-8 manifest"; status=1; }
+  grep -q '<longPathAware[^>]*>true</longPathAware>' "$exe" || { echo "$exe: not long path aware"; status=1; }
   # A resource of type 16 (RT_VERSION) ...
   grep -Eq '^0[0-9a-f]*[[:space:]]+Entry: ID: 0x0*10, ' <<<"$headers" || { echo "$exe: no version resource"; status=1; }
   # ... whose fixed part (after its signature 0xFEEF04BD and the structure's

@@ -32,10 +32,17 @@ file_ptr win32::open_wide(const char* utf8_path, DWORD access, DWORD share, DWOR
 
 namespace {
 
+// A native name opened with CreateFileW, converted as CreateFileA would,
+// in its long form.
 file_ptr open_narrow(const char* native_path, DWORD access, DWORD share, DWORD disposition, error_code& err) {
+    std::wstring wide;
+    if (!win32::native_to_wide(native_path, wide)) {
+        err = ERROR_INVALID_NAME;
+        return nullptr;
+    }
     std::unique_ptr<file> box = win32::new_wrapper();
     return win32::wrap_into(
-        box, CreateFileA(native_path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr), err);
+        box, CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr), err);
 }
 
 // Only disk files have a size that says how much there is to read; a
@@ -121,11 +128,16 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
     // the old one never reaches the decoded data. The handle handed out is
     // a second handle to the same open file: closing it ends no hold. The
     // hold may set the DACL: beside the input it takes the input's.
+    std::wstring wide;
+    if (!win32::native_to_wide(path, wide)) {
+        err = ERROR_INVALID_NAME;
+        return nullptr;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::unique_ptr<file> box = win32::new_wrapper();
-        HANDLE h =
-            CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         // What this run made, it removes again when a later step fails; a
         // file it found is left as it was.
         bool created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
