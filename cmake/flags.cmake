@@ -38,6 +38,24 @@ if(NOT WIN32 AND NOT TAVOL_SANITIZE AND NOT TAVOL_FUZZ)
   string(APPEND CMAKE_EXE_LINKER_FLAGS " -static-libstdc++ -static-libgcc")
 endif()
 
+# The oldest Windows the programs run on: Vista (6.0), the first with
+# GetTickCount64 and SetFileInformationByHandle, which they import. The
+# headers of every Windows program say so, so that an older Windows refuses
+# to start it rather than failing on a missing import; packaging/
+# README-windows.txt states it, and tests/check_pe.sh holds the imports to
+# it (tests/windows_imports.txt).
+set(TAVOL_WINDOWS_MINIMUM 6.0)
+if(WIN32)
+  string(REPLACE "." ";" version "${TAVOL_WINDOWS_MINIMUM}")
+  list(GET version 0 major)
+  list(GET version 1 minor)
+  add_link_options(LINKER:--major-os-version=${major},--minor-os-version=${minor}
+                   LINKER:--major-subsystem-version=${major},--minor-subsystem-version=${minor})
+  unset(version)
+  unset(major)
+  unset(minor)
+endif()
+
 # Our own code's warnings: every target of ours links this privately
 # (GoogleTest and the other libraries built here keep their own).
 add_library(tavol_warnings INTERFACE)

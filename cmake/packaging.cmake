@@ -12,7 +12,9 @@ if(WIN32)
   install(FILES ${TAVOL_WINDOWS_DOCS} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tavol-tools-${PROJECT_VERSION}-win32)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # Unpacked, the .zip makes one folder of that name, not files loose in
+  # the user's folder.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   install(TARGETS ${TAVOL_PROGRAM_TARGETS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   foreach(program IN LISTS TAVOL_PROGRAMS)

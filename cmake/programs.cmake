@@ -14,5 +14,12 @@ function(tavol_program name)
     target_link_libraries(${name} PRIVATE tavol_version)
     string(TOUPPER ${name} upper)
     target_compile_definitions(${name} PRIVATE "$<$<COMPILE_LANGUAGE:RC>:TAVOL_RC_${upper}>")
+    # The program stripped, as it goes into the .zip and as the tests run
+    # it; its debugging information kept beside it in NAME.exe.debug, which
+    # the program names (.gnu_debuglink) for a debugger to find.
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${name}> $<TARGET_FILE:${name}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${name}>.debug $<TARGET_FILE:${name}>
+      VERBATIM)
   endif()
 endfunction()

@@ -58,6 +58,9 @@ struct encoder {
 
     parser<group_writer, std::uint64_t> p;  // p.base: stream position of buf[0]
     std::uint8_t buf[buffer_size];
+    // After the buffers, which keep their places.
+    progress_hook progress;
+    std::uint64_t next_report = progress_step;
 
     void fill() {
         std::size_t have = static_cast<std::size_t>(end - p.base);
@@ -69,6 +72,7 @@ struct encoder {
             end += got;
             consumed += got;
         }
+        tell_progress(progress, consumed, next_report);
     }
 
     void run() {
@@ -100,12 +104,14 @@ struct encoder {
     }
 };
 
-encode_result encode_alone(byte_source in, byte_sink out) {
+encode_result encode_alone(byte_source in, byte_sink out, progress_hook progress) {
     auto e = std::make_unique_for_overwrite<encoder>();
     // The counters start from their initializers; the large arrays are
     // left as they are until run() fills what it reads.
     e->source = in;
     e->p.tokens.sink = out;
+    e->progress = progress;
+    e->next_report = progress_step;
     e->run();
     return {e->consumed, e->p.tokens.produced, e->p.tokens.write_failed};
 }
@@ -326,32 +332,35 @@ void write_when_done(job_queue& q, group_writer& writer, job& j) {
 
 // Runs the jobs from the input's start to its end, or to the first failed
 // write, their tokens going to the writer in order.
-void run_jobs(job_memory& m, workers& w, unsigned threads) {
+void run_jobs(job_memory& m, workers& w, unsigned threads, progress_hook progress) {
     std::uint64_t written = 0;
+    std::uint64_t next_report = progress_step;
     bool input_ended = false;
     for (;;) {
         if (!input_ended)
             input_ended = !hand_out_jobs(m, w, threads, written);
         if (written == m.q.filled)
             return;
+        const job& j = m.q.job_number(written);
         write_when_done(m.q, *m.writer, m.q.job_number(written));
+        tell_progress(progress, j.to - zero_prefix, next_report);
         ++written;
         if (m.writer->write_failed)
             return;
     }
 }
 
-encode_result encode_threaded(byte_source in, byte_sink out, unsigned threads) {
+encode_result encode_threaded(byte_source in, byte_sink out, unsigned threads, progress_hook progress) {
     job_memory m;
     if (!take_memory(m, threads))
-        return encode_alone(in, out);
+        return encode_alone(in, out, progress);
     m.writer->sink = out;
     m.reader->source = in;
     // After the memory they work on: on every way out they are joined
     // before it goes.
     workers w{m.q, {}};
     w.running.reserve(threads);
-    run_jobs(m, w, threads);
+    run_jobs(m, w, threads, progress);
     m.writer->end_group();
     m.writer->flush_out();
     return {m.reader->consumed, m.writer->produced, m.writer->write_failed};
@@ -359,10 +368,10 @@ encode_result encode_threaded(byte_source in, byte_sink out, unsigned threads) {
 
 }  // namespace
 
-encode_result encode_stream(byte_source in, byte_sink out, unsigned threads) {
+encode_result encode_stream(byte_source in, byte_sink out, unsigned threads, progress_hook progress) {
     if (threads <= 1)
-        return encode_alone(in, out);
-    return encode_threaded(in, out, std::min(threads, max_threads));
+        return encode_alone(in, out, progress);
+    return encode_threaded(in, out, std::min(threads, max_threads), progress);
 }
 
 }  // namespace lzss

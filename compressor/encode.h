@@ -13,6 +13,23 @@ struct encode_result {
     bool write_failed;
 };
 
+// Told how many bytes of the input an encoder has taken so far, every
+// progress_step or so of them: a program's progress line. Without `report`
+// nothing is told, and nothing is counted.
+struct progress_hook {
+    void (*report)(void* context, std::uint64_t done) = nullptr;
+    void* context = nullptr;
+};
+constexpr std::uint64_t progress_step = std::uint64_t{1} << 20;
+
+// Tells `hook` of `done` once it has passed `next`, and moves `next` on.
+inline void tell_progress(const progress_hook& hook, std::uint64_t done, std::uint64_t& next) {
+    if (hook.report == nullptr || done < next)
+        return;
+    next = done + progress_step;
+    hook.report(hook.context, done);
+}
+
 // Encodes everything `in` gives, until it returns 0, into a payload that
 // decode_stream turns back into exactly those bytes, the last token ending
 // exactly at the last byte (so the decoder's stop rules never matter).
@@ -34,6 +51,9 @@ struct encode_result {
 // what is written. A thread that cannot be started leaves the work to the
 // others, and to the calling thread alone when none can or when there is
 // no memory for them: the payload is the same.
-encode_result encode_stream(byte_source in, byte_sink out, unsigned threads = 1);
+//
+// With `progress`, the encoder tells it now and then how many bytes of the
+// input it has taken so far: about once a MiB, from the calling thread.
+encode_result encode_stream(byte_source in, byte_sink out, unsigned threads = 1, progress_hook progress = {});
 
 }  // namespace lzss

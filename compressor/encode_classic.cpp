@@ -41,6 +41,9 @@ struct classic_encoder {
     std::uint8_t group[max_group_in];
     std::size_t group_len = 1;
     unsigned tokens = 0;
+    // After the buffers, which keep their places.
+    progress_hook progress;
+    std::uint64_t next_report = progress_step;
 
     // The next input byte into `b`, or false once the source has ended.
     bool next_byte(std::uint8_t& b) {
@@ -50,6 +53,7 @@ struct classic_encoder {
             in_len = source.read(source.context, in_buf, in_capacity);
             in_at = 0;
             consumed += in_len;
+            tell_progress(progress, consumed, next_report);
             if (in_len == 0) {
                 in_ended = true;
                 return false;
@@ -168,13 +172,15 @@ struct classic_encoder {
 
 }  // namespace
 
-encode_result encode_classic(byte_source in, byte_sink out) {
+encode_result encode_classic(byte_source in, byte_sink out, progress_hook progress) {
     auto e = std::make_unique_for_overwrite<classic_encoder>();
     // Only the members with initializers start set; run() clears the ring,
     // the parents and the pieces before it reads them, and a node's children
     // and priority, and a walk's fields, are set when it is inserted.
     e->source = in;
     e->sink = out;
+    e->progress = progress;
+    e->next_report = progress_step;
     e->run();
     return {e->consumed, e->produced, e->write_failed};
 }

@@ -25,6 +25,7 @@ namespace lzss {
 // Memory is about 210 KiB whatever the input's size. Encoding stops at the
 // first failed write, with `write_failed` set and `produced` counting the
 // bytes of the writes that succeeded; `consumed` is what was read by then.
-encode_result encode_classic(byte_source in, byte_sink out);
+// `progress` as for encode_stream.
+encode_result encode_classic(byte_source in, byte_sink out, progress_hook progress = {});
 
 }  // namespace lzss

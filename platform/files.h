@@ -10,9 +10,11 @@
 // system's error code in `err`. A name ends in the kind of path it takes:
 //   - _utf8: well-formed UTF-8, converted to whatever the file system speaks
 //     (the splitter's names, and those of tabjoin and tavolpack);
-//   - _native: bytes handed to the file system as they came from the command
-//     line (tavolext's).
-// On POSIX both are the same bytes.
+//   - _native: bytes as they came from the command line (tavolext's), handed
+//     to the file system as they are (POSIX) or converted from the narrow
+//     code page as the system's narrow calls convert them (Windows).
+// On POSIX both are the same bytes. On Windows both take names of any
+// length: one too long for MAX_PATH goes to the system in its "\\?\" form.
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -111,9 +113,24 @@ file_ptr create_beside_native(const char* target, std::string& path, error_code&
 file_ptr create_beside_utf8(const char* target, file* like, std::string& path, error_code& err,
                             error_code* mode_err = nullptr);
 
+// A new, empty file for reading and writing in the system's folder for
+// temporary files ($TMPDIR, else /tmp; on Windows GetTempPath), readable
+// and writable by its owner alone, that goes when its handle is closed,
+// however the run ends: on POSIX it has no name (O_TMPFILE, or a name
+// removed at once), on Windows it is deleted on close.
+file_ptr create_temporary(error_code& err);
+
 // Releases the handle whatever happens, and empties `f`; false when the
 // system reports a failure on the way (a failed delayed write, for one).
 bool close_file(file_ptr& f, error_code& err);
+
+// The null device, open for writing, where `path` names it: /dev/null or
+// any other name of that device, on Windows NUL (with any extension or
+// folder in front, as Windows takes it). Whatever is written there is
+// dropped, and nothing is made or replaced. Empty, `err` 0, for any other
+// name; empty with the system's code where it is the device and cannot be
+// opened.
+file_ptr open_null_device_utf8(const char* path, error_code& err);
 
 // ---- Sizes ---------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "tavolpack/standard_input.h"
 
 namespace tavolpack {
 namespace {
@@ -33,9 +34,10 @@ constexpr std::size_t not_twice = static_cast<std::size_t>(-1);
 // Whether `path` stands for a file that a second name of it must not touch
 // again: a regular file, or with -k and -o (which read through links)
 // whatever the name leads to. -t touches nothing, and gives every FILE its
-// line, as scripts that read one line a FILE expect.
+// line, as scripts that read one line a FILE expect; standard output
+// touches nothing either, and takes every FILE each time, as from cat.
 bool counts_as_given(const options& o, const std::string& path) {
-    if (o.what == mode::test)
+    if (o.what == mode::test || path == standard_input_name || (o.to_output && o.output == "-"))
         return false;
     return o.keep || o.to_output || plat::kind_of_path_utf8(path.c_str()) == plat::path_kind::regular;
 }
@@ -115,6 +117,10 @@ bool files_apart(const options& o, const std::vector<std::size_t>& before) {
 // one at a time are done.
 constexpr std::uint64_t address_space_for_workers = std::uint64_t{1} << 30;
 unsigned workers_for(const options& o, const std::vector<std::size_t>& before) {
+    // Standard output takes the files' data in their order, and standard
+    // input is read by one at a time.
+    if (o.to_output || std::find(o.files.begin(), o.files.end(), standard_input_name) != o.files.end())
+        return 1;
     try {
         if (o.threads <= 1 || o.files.size() <= 1 || plat::address_space_limit() < address_space_for_workers ||
             !files_apart(o, before))

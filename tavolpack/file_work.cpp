@@ -25,6 +25,9 @@
 #include "platform/flusher.h"
 #include "safefile/replacement_file.h"
 #include "tavolpack/held_bytes.h"
+#include "tavolpack/progress.h"
+#include "tavolpack/standard_input.h"
+#include "tavolpack/steps.h"
 #include "tavolpack/targets.h"
 
 namespace tavolpack {
@@ -141,17 +144,7 @@ std::string check(const std::string& path, input_file& in, std::uint32_t& origin
     rewind_input(path, in.f.get());
     if (!plat::read_exact(in.f.get(), header, sizeof header, err))
         throw cli::failure{"error: can't read " + path + cli::why(err)};
-    switch (v.form) {
-    case lzss::payload_form::well_formed:
-        return {};
-    case lzss::payload_form::decodes_short:
-    case lzss::payload_form::decodes_long:
-        return path + ": not compressed: decodes to " + std::to_string(v.produced) + " of " +
-               std::to_string(original_size) + " bytes";
-    case lzss::payload_form::bytes_after:
-        return path + ": " + std::to_string(v.after) + " bytes after the end of the data";
-    }
-    return {};
+    return verdict_line(path, v, original_size);
 }
 
 // False when `in` is surely not compressed: its header's size is beyond
@@ -168,73 +161,16 @@ bool may_be_compressed(const std::string& path, input_file& in) {
     return lzss::size_within_reach(read_be32(header), in.size - lzss::header_size);
 }
 
-// Compares what the decoder writes with the input, read again from its
-// start.
-struct comparing_sink {
-    plat::file* input;
-    std::vector<std::uint8_t> buffer;
-    bool differs = false;
-    bool read_failed = false;
-    plat::error_code err = 0;
-};
-bool compare_with_input(void* context, const std::uint8_t* bytes, std::size_t n) {
-    auto* c = static_cast<comparing_sink*>(context);
-    // In pieces of 64 KiB, whatever the decoder hands over: the check
-    // costs no memory that grows with what is checked.
-    constexpr std::size_t piece = 64 * 1024;
-    if (c->buffer.size() < piece)
-        c->buffer.resize(piece);
-    while (n != 0) {
-        std::size_t want = std::min(n, piece);
-        std::size_t got = 0;
-        while (got < want) {
-            std::size_t k = 0;
-            if (!plat::read_some(c->input, c->buffer.data() + got, want - got, k, c->err)) {
-                c->read_failed = true;
-                return false;
-            }
-            if (k == 0)
-                break;
-            got += k;
-        }
-        if (got != want || std::memcmp(c->buffer.data(), bytes, want) != 0) {
-            c->differs = true;
-            return false;
-        }
-        bytes += want;
-        n -= want;
-    }
-    return true;
-}
-
-// Feeds the payload to the decoder and to a walk of its tokens.
-struct walked_source {
-    lzss::byte_source inner;
-    lzss::payload_walk walk;
-};
-std::size_t read_walked(void* context, std::uint8_t* out, std::size_t n) {
-    auto* s = static_cast<walked_source*>(context);
-    std::size_t got = s->inner.read(s->inner.context, out, n);
-    lzss::walk_payload(s->walk, out, got);
-    return got;
-}
-
 // Decodes the packed payload from `packed` and compares it with the input:
 // a fault in the encoder, or a disk that gives back other bytes than it was
 // given, never replaces a file.
 void check_packed(const std::string& path, input_file& in, lzss::byte_source packed, std::uint64_t payload_size) {
     rewind_input(path, in.f.get());
-    auto original_size = static_cast<std::uint32_t>(in.size);
-    walked_source walked{packed, lzss::start_walk(original_size)};
-    comparing_sink compare{in.f.get(), {}};
-    std::uint64_t decoded =
-        lzss::decode_stream(lzss::byte_source{read_walked, &walked}, static_cast<std::uint32_t>(payload_size),
-                            lzss::byte_sink{compare_with_input, &compare}, original_size);
-    if (compare.read_failed)
-        throw cli::failure{"error: can't read " + path + cli::why(compare.err)};
-    lzss::payload_verdict v = lzss::verdict_of(walked.walk);
-    if (compare.differs || decoded != original_size || v.form != lzss::payload_form::well_formed ||
-        walked.walk.end_of_data != payload_size) {
+    cli::file_source original{in.f.get()};
+    bool same = packed_decodes_to(packed, payload_size, static_cast<std::uint32_t>(in.size), cli::source_of(original));
+    if (original.failed)
+        throw cli::failure{"error: can't read " + path + cli::why(original.err)};
+    if (!same) {
         // Most likely of all: another program wrote to the input.
         check_unchanged(path, in);
         throw cli::failure{"error: " + path + ": the packed data does not decode to the file; nothing was written"};
@@ -289,10 +225,19 @@ void commit_result(const options& o, safefile::replacement_file& out, destinatio
     print(o, r, tail);
 }
 
-void write_stdout(const held_bytes& bytes) {
+// The null device, where it is the stream, closed: a close that fails is a
+// failure too.
+void close_device(destination& d) {
     plat::error_code err = 0;
-    if (!write_held(plat::standard_output(), bytes, err))
-        throw cli::failure{"error: can't write standard output" + cli::why(err)};
+    if (!plat::close_file(d.device, err))
+        throw cli::failure{"error: can't write " + d.stream_name + cli::why(err)};
+}
+
+void write_to_stream(destination& d, const held_bytes& bytes) {
+    plat::error_code err = 0;
+    if (!write_held(d.stream, bytes, err))
+        throw cli::failure{"error: can't write " + d.stream_name + cli::why(err)};
+    close_device(d);
 }
 
 // Side by side, a file larger than this packs with the threads -T gives,
@@ -300,20 +245,23 @@ void write_stdout(const held_bytes& bytes) {
 // a few of the encoder's jobs of 128 KiB would leave most threads idle.
 constexpr std::uint64_t large_file = 1024 * 1024;
 
-// The payload of everything `in` gives, by the encoder the options name.
+}  // namespace
+
 // The classic encoder's choices depend on all that came before them: it
 // has no blocks to share out, and takes no threads.
 lzss::encode_result encode(const options& o, std::uint64_t size, side_by_side* shared, lzss::byte_source in,
-                           lzss::byte_sink out) {
+                           lzss::byte_sink out, lzss::progress_hook progress) {
     if (o.classic)
-        return lzss::encode_classic(in, out);
+        return lzss::encode_classic(in, out, progress);
     if (shared == nullptr || o.threads == 1)
-        return lzss::encode_stream(in, out, o.threads);
+        return lzss::encode_stream(in, out, o.threads, progress);
     if (size <= large_file)
-        return lzss::encode_stream(in, out, 1);
+        return lzss::encode_stream(in, out, 1, progress);
     std::lock_guard<std::mutex> lock(shared->large);
-    return lzss::encode_stream(in, out, o.threads);
+    return lzss::encode_stream(in, out, o.threads, progress);
 }
+
+namespace {
 
 // The input to pack, open and at its start, once it is known to be no
 // larger than the format takes and (unless -f) not compressed already.
@@ -340,8 +288,8 @@ header_bytes header_of(const input_file& in) {
     return header;
 }
 
-// A payload of `payload` bytes, checked against what the format and
-// --max-size allow.
+}  // namespace
+
 void check_budget(const options& o, const std::string& path, std::uint64_t payload) {
     std::uint64_t packed_size = lzss::header_size + payload;
     // The payload's size is the file's less the header, and the format
@@ -353,6 +301,8 @@ void check_budget(const options& o, const std::string& path, std::uint64_t paylo
         throw cli::failure{"error: " + path + " packs to " + std::to_string(packed_size) + " bytes, over " +
                            std::to_string(o.max_size)};
 }
+
+namespace {
 
 // The encoder read the whole input through `source`, and no more nor less
 // than its size.
@@ -366,21 +316,25 @@ void check_read_whole(const std::string& path, const input_file& in, const cli::
         throw cli::failure{"error: " + path + " changed while it was read"};
 }
 
-// -o -: the packed file is made in memory, and written out only once it
-// is whole and checked: a file that fails writes nothing there.
-void pack_to_stdout(const options& o, const std::string& path, input_file& in, side_by_side* shared, report& out) {
+// -o - (or the null device): the packed file is made in memory, and
+// written out only once it is whole and checked: a file that fails writes
+// nothing there.
+void pack_to_stream(const options& o, const std::string& path, input_file& in, destination& d, side_by_side* shared,
+                    report& out) {
     const header_bytes header = header_of(in);
     cli::file_source source{in.f.get()};
     held_bytes packed;
     lzss::byte_sink sink = held_sink(packed);
     sink.write(sink.context, header.data(), header.size());
-    lzss::encode_result r = encode(o, in.size, shared, cli::source_of(source), sink);
+    progress_line shown(o, out, path, in.size);
+    lzss::encode_result r = encode(o, in.size, shared, cli::source_of(source), sink, shown.hook());
+    shown.end();
     check_read_whole(path, in, source, r);
     check_budget(o, path, r.produced);
     held_reader back{&packed, lzss::header_size};
     check_packed(path, in, held_source(back), r.produced);
     check_unchanged(path, in);
-    write_stdout(packed);
+    write_to_stream(d, packed);
     print(o, out, cli::size_line("compress size", static_cast<std::uint32_t>(r.produced)));
     print(o, out, "\ncomplete.\n");
 }
@@ -420,7 +374,9 @@ void pack_to_file(const options& o, const std::string& path, input_file& in, des
     plat::flusher_ptr flusher = plat::start_flushing(packed.get());
     cli::file_sink sink{packed.get()};
     sink.flush = flusher.get();
-    lzss::encode_result r = encode(o, in.size, shared, cli::source_of(source), cli::sink_of(sink));
+    progress_line shown(o, out, path, in.size);
+    lzss::encode_result r = encode(o, in.size, shared, cli::source_of(source), cli::sink_of(sink), shown.hook());
+    shown.end();
     // The encoder stops reading at a failed write: that comes first.
     if (r.write_failed)
         fail_to_write(d.path, packed, sink.err);
@@ -436,8 +392,8 @@ void pack_to_file(const options& o, const std::string& path, input_file& in, des
 void pack_file(const options& o, const std::string& path, report& out, side_by_side* shared) {
     input_file in = open_to_pack(o, path, out);
     destination d = destination_of(o, path, in.f.get());
-    if (d.to_stdout)
-        pack_to_stdout(o, path, in, shared, out);
+    if (d.stream != nullptr)
+        pack_to_stream(o, path, in, d, shared, out);
     else
         pack_to_file(o, path, in, d, shared, out);
 }
@@ -486,11 +442,12 @@ void decompress_file(const options& o, const std::string& path, report& out) {
         check_unchanged(path, in);
     };
 
-    if (d.to_stdout) {
-        cli::file_sink sink{plat::standard_output()};
+    if (d.stream != nullptr) {
+        cli::file_sink sink{d.stream};
         decode_into(sink);
         if (sink.failed)
-            throw cli::failure{"error: can't write standard output" + cli::why(sink.err)};
+            throw cli::failure{"error: can't write " + d.stream_name + cli::why(sink.err)};
+        close_device(d);
         print(o, out, "\ncomplete.\n");
         return;
     }
@@ -531,6 +488,10 @@ bool worth_again(const report& r) { return r.out_of_memory && !r.committed; }
 
 bool do_file(const options& o, const std::string& path, report& out, side_by_side* shared) {
     try {
+        if (path == standard_input_name) {
+            do_standard_input(o, out, shared);
+            return true;
+        }
         switch (o.what) {
         case mode::pack:
             pack_file(o, path, out, shared);

@@ -18,7 +18,8 @@ struct options {
     bool keep = false;
     bool quiet = false;
     bool to_output = false;
-    std::string output;  // "-": standard output
+    std::string output;      // "-": standard output (-c too)
+    bool to_stdout = false;  // -c: for -o - once the FILEs are known
     bool limited = false;
     std::uint64_t max_size = 0;
     unsigned threads = 0;         // 0: not given

@@ -22,6 +22,7 @@
 #include "tavol_version.h"
 #include "tavolpack/batch.h"
 #include "tavolpack/file_work.h"
+#include "tavolpack/standard_input.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using tavolpack::mode;
 using tavolpack::options;
 
 constexpr std::string_view usage_line =
-    "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-S SUF] [-T N] [--max-size N] [--classic] [--] FILE...";
+    "usage: tavolpack [-d | -t] [-cfkq] [-o OUT] [-S SUF] [-T N] [--max-size N] [--classic] [--] [FILE...]";
 
 constexpr std::string_view help_text =
     "Packs each FILE in place into the LZSS form that tavolext decodes.\n"
@@ -42,6 +43,8 @@ constexpr std::string_view help_text =
     "                    NAME.tvl, FILE.out from any other FILE)\n"
     "  -o, --output OUT  write the result to OUT and keep FILE (one FILE only);\n"
     "                    - is standard output\n"
+    "  -c, --stdout      write the result to standard output and keep FILE (one\n"
+    "                    FILE when packing; with -d each FILE in turn)\n"
     "  -S, --suffix SUF  the suffix that -k writes and -d takes off, instead of .tvl\n"
     "  -f, --force       pack a FILE that is compressed already, decode one that is\n"
     "                    not well-formed, replace an existing OUT, FILE.tvl, NAME or\n"
@@ -61,6 +64,8 @@ constexpr std::string_view help_text =
     "      --version     print the version and exit\n"
     "  --                end the options: every argument after it is a FILE\n"
     "\n"
+    "With no FILE, or where FILE is -, standard input is read and the result\n"
+    "written to standard output.\n"
     "A file is well-formed when its payload decodes to exactly the original size\n"
     "in its 4-byte header and ends right after the token that completes it.\n"
     "Exit status: 0 every FILE done, 1 a FILE failed (the others are still done),\n"
@@ -74,6 +79,12 @@ bool parse_size(std::string_view text, std::uint64_t& value) {
     const char* end = text.data() + text.size();
     auto [stop, error] = std::from_chars(text.data(), end, value);
     return error == std::errc() && stop == end;
+}
+
+bool to_standard_output(const options& o) { return o.to_output && o.output == "-"; }
+
+bool reads_standard_input(const options& o) {
+    return std::find(o.files.begin(), o.files.end(), tavolpack::standard_input_name) != o.files.end();
 }
 
 constexpr unsigned max_threads = 64;
@@ -94,6 +105,8 @@ void take_option(const cli::given_option& g, options& o) {
         if (o.what != mode::pack && o.what != m)
             throw cli::usage_error{"error: -d and -t cannot be used together"};
         o.what = m;
+    } else if (g.name == "stdout") {
+        o.to_stdout = true;
     } else if (g.name == "keep") {
         o.keep = true;
     } else if (g.name == "force") {
@@ -117,13 +130,39 @@ void take_option(const cli::given_option& g, options& o) {
     }
 }
 
+// Where -c and standard input send the results: -c is -o - with each FILE
+// kept (-k says nothing more), and standard input, which has no file to
+// keep or replace, goes to standard output. -t writes nothing, -c or not.
+void take_standard_streams(options& o) {
+    bool from_input = reads_standard_input(o);
+    if (o.to_stdout && o.to_output)
+        throw cli::usage_error{"error: -c and -o cannot be used together"};
+    if (from_input && o.keep)
+        throw cli::usage_error{"error: -k and - (standard input) cannot be used together"};
+    if (o.what == mode::test)
+        return;
+    if (o.to_stdout) {
+        if (o.what == mode::pack && o.files.size() != 1)
+            throw cli::usage_error{"error: -c takes one FILE when packing, not " + std::to_string(o.files.size())};
+        o.keep = false;
+        o.to_output = true;
+        o.output.assign(1, '-');
+    }
+    if (from_input && !o.to_output) {
+        if (o.files.size() != 1)
+            throw cli::usage_error{"error: - (standard input) cannot be done in place: give it alone, or with -c"};
+        o.to_output = true;
+        o.output.assign(1, '-');
+    }
+    if (from_input && o.output != "-")
+        throw cli::usage_error{"error: -o OUT and - (standard input) cannot be used together"};
+}
+
 // The options that cannot go together, and the FILEs there must be.
 void check_together(const options& o) {
-    if (o.files.empty())
-        throw cli::usage_error{"error: no FILE given"};
     if (o.to_output && o.keep)
         throw cli::usage_error{"error: -o and -k cannot be used together"};
-    if (o.to_output && o.files.size() != 1)
+    if (o.to_output && !o.to_stdout && o.files.size() != 1)
         throw cli::usage_error{"error: -o takes one FILE, not " + std::to_string(o.files.size())};
     if (o.to_output && o.output.empty())
         throw cli::usage_error{"error: -o needs a file name"};
@@ -142,6 +181,7 @@ cli::request read_command_line(const std::vector<std::string>& args, options& o)
         {'d', "decompress", false}, {'t', "test", false},   {'k', "keep", false},  {'o', "output", true},
         {'f', "force", false},      {0, "max-size", true},  {'q', "quiet", false}, {'h', "help", false},
         {0, "version", false},      {'T', "threads", true}, {0, "classic", false}, {'S', "suffix", true},
+        {'c', "stdout", false},
     };
     cli::scanned_line line = cli::scan(args, known);
     // -o, whichever option comes first: check_together looks at it.
@@ -158,8 +198,26 @@ cli::request read_command_line(const std::vector<std::string>& args, options& o)
     if (o.threads == 0)
         o.threads = std::min(plat::processor_count(), 8u);
     o.files = plat::expand_wildcards_utf8(line.operands);
+    if (o.files.empty())
+        o.files.emplace_back(tavolpack::standard_input_name);
+    take_standard_streams(o);
     check_together(o);
+    // Standard output carries the data: the files' own lines are not
+    // printed (their errors are).
+    if (to_standard_output(o))
+        o.quiet = true;
     return cli::request::run;
+}
+
+// As gzip and zstd: packed data is not written to a terminal, nor is
+// standard input read from one, which would wait for what is typed.
+void refuse_terminals(const options& o) {
+    if (o.force)
+        return;
+    if (to_standard_output(o) && o.what == mode::pack && plat::is_terminal(plat::standard_stream::output))
+        throw cli::failure{"error: compressed data not written to a terminal (-f writes it anyway)"};
+    if (reads_standard_input(o) && plat::is_terminal(plat::standard_stream::input))
+        throw cli::failure{"error: standard input is a terminal (-f reads it anyway)"};
 }
 
 }  // namespace
@@ -169,5 +227,8 @@ int main(int argc, char** argv) {
     return cli::run_main(
         {usage_line, help_text, "tavolpack " TAVOL_VERSION}, argc, argv,
         [&o](const std::vector<std::string>& args) { return read_command_line(args, o); },
-        [&o] { return tavolpack::do_files(o); });
+        [&o] {
+            refuse_terminals(o);
+            return tavolpack::do_files(o);
+        });
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/program.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace tavolpack {
@@ -37,8 +38,20 @@ bool touches_input(const options& o) { return o.what != mode::test && !o.to_outp
 destination destination_of(const options& o, const std::string& input_path, plat::file* input) {
     destination d;
     if (o.to_output && o.output == "-") {
-        d.to_stdout = true;
+        d.stream = plat::standard_output();
+        d.stream_name = "standard output";
         return d;
+    }
+    if (o.to_output) {
+        plat::error_code err = 0;
+        d.device = plat::open_null_device_utf8(o.output.c_str(), err);
+        if (!d.device && err != 0)
+            throw cli::failure{"error: can't write " + o.output + cli::why(err)};
+        if (d.device) {
+            d.stream = d.device.get();
+            d.stream_name = o.output;
+            return d;
+        }
     }
     d.path = o.to_output ? o.output : made_name(o, input_path);
     if (d.path.empty()) {

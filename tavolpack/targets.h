@@ -1,7 +1,9 @@
 #pragma once
 // What of a FILE tavolpack's work touches, and where its result goes: in
 // place, beside it (-k: FILE.SUF, or FILE.out with -d), NAME for -d on
-// NAME.SUF (which then goes), elsewhere (-o) or to standard output (-o -).
+// NAME.SUF (which then goes), elsewhere (-o), to standard output (-o -) or
+// to the null device (-o /dev/null, -o NUL on Windows), where nothing is
+// replaced.
 // A FILE that is replaced or removed is a regular file reached by no link,
 // and with other hard links only with -f.
 #include <string>
@@ -13,7 +15,11 @@ namespace tavolpack {
 
 struct destination {
     bool in_place = false;
-    bool to_stdout = false;
+    // Standard output or the null device: the data is written there, and
+    // nothing is replaced. Null for a file.
+    plat::file* stream = nullptr;
+    std::string stream_name;  // for its error lines
+    plat::file_ptr device;    // the null device, open, where it is the stream
     // -d on NAME.SUF: the input is removed once its result is in place.
     bool removes_input = false;
     std::string path;         // the name replaced or made

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compressor/encode.h"
+#include "compressor/encode_classic.h"
 #include "decompressor/decode.h"
 #include "tests/support/data_gen.h"
 #include "tests/support/memory_streams.h"
@@ -313,6 +314,45 @@ TEST(EncodeStream, ThreadsStopWhereTheSourceFails) {
             EXPECT_EQ(src.asked_after, 0) << fails_at;
             EXPECT_TRUE(sink.data == encode(given)) << fails_at << ", " << threads;
             EXPECT_TRUE(decode_all(sink.data) == given) << fails_at;
+        }
+    }
+}
+
+namespace {
+
+// What a progress hook was told, in order.
+std::vector<std::uint64_t> told;
+void note_progress(void*, std::uint64_t done) { told.push_back(done); }
+
+}  // namespace
+
+TEST(EncodeStream, ProgressIsToldAboutOnceAMiB) {
+    // Every encoder tells the hook, from the calling thread, how far it is:
+    // rising, never past the input, about one step of progress_step apart,
+    // and the payload is the same bytes as without the hook.
+    const bytes data = text_like(5 * 1024 * 1024 + 321, 11);
+    for (unsigned threads : {1u, 4u}) {
+        for (bool classic : {false, true}) {
+            told.clear();
+            support::memory_source src{data.data(), data.size(), odd_piece};
+            support::memory_sink sink;
+            progress_hook hook{note_progress, nullptr};
+            encode_result r = classic ? encode_classic(support::source_of(src), support::sink_of(sink), hook)
+                                      : encode_stream(support::source_of(src), support::sink_of(sink), threads, hook);
+            EXPECT_EQ(r.consumed, data.size());
+            support::memory_source plain_src{data.data(), data.size(), odd_piece};
+            support::memory_sink plain;
+            if (classic)
+                encode_classic(support::source_of(plain_src), support::sink_of(plain));
+            else
+                encode_stream(support::source_of(plain_src), support::sink_of(plain), threads);
+            EXPECT_TRUE(sink.data == plain.data) << threads << (classic ? " classic" : "");
+            ASSERT_GE(told.size(), 4u) << threads << (classic ? " classic" : "");
+            EXPECT_LE(told.size(), 6u) << threads << (classic ? " classic" : "");
+            EXPECT_GE(told.front(), progress_step);
+            for (std::size_t k = 1; k < told.size(); ++k)
+                EXPECT_GE(told[k], told[k - 1] + progress_step) << k;
+            EXPECT_LE(told.back(), data.size());
         }
     }
 }

@@ -124,6 +124,16 @@ file* standard_output() {
     return &out;
 }
 
+bool is_terminal(standard_stream s) {
+    int fd = s == standard_stream::input ? STDIN_FILENO : s == standard_stream::output ? STDOUT_FILENO : STDERR_FILENO;
+    return ::isatty(fd) == 1;
+}
+
+bool read_standard_input(void* buf, std::size_t n, std::size_t& got, error_code& err) {
+    static file in{STDIN_FILENO};
+    return read_some(&in, buf, n, got, err);
+}
+
 void prepare_error_texts() {
     // The user's language is picked only when a message is needed, so that
     // runs without a failure never pay for loading the locale.

@@ -3,6 +3,7 @@
 // them, nothing in their place elsewhere.
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -221,6 +222,24 @@ file_ptr create_beside_utf8(const char* target, file* like, std::string& path, e
     return f;
 }
 
+file_ptr create_temporary(error_code& err) {
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return wrap(fd, err);
+        // A file system without unnamed files gets a name, removed at once.
+#endif
+    std::string path = dir + "/.tavol-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    file_ptr f = wrap(fd, err);
+    if (fd >= 0)
+        ::unlink(path.c_str());
+    return f;
+}
+
 bool close_file(file_ptr& f, error_code& err) {
     if (!f)
         return true;
@@ -339,6 +358,30 @@ bool reserve_space(file* f, std::uint64_t size) {
     (void)size;
     return false;
 #endif
+}
+
+namespace {
+
+bool null_device(const struct stat& st) {
+    struct stat null_st;
+    return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode) &&
+           st.st_rdev == null_st.st_rdev;
+}
+
+}  // namespace
+
+file_ptr open_null_device_utf8(const char* path, error_code& err) {
+    err = 0;
+    struct stat st;
+    if (::stat(path, &st) != 0 || !null_device(st))
+        return nullptr;
+    file_ptr f = wrap(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC), err);
+    // What was opened is looked at again: the name may lead elsewhere now.
+    if (f && (::fstat(f->fd, &st) != 0 || !null_device(st))) {
+        err = 0;
+        return nullptr;
+    }
+    return f;
 }
 
 }  // namespace plat

@@ -93,6 +93,33 @@ bool copy_access(file* from, file* to, error_code& err, error_code*) {
     return true;
 }
 
+void win32::take_security_of(const wchar_t* model, const wchar_t* to) {
+    constexpr SECURITY_INFORMATION parts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    PSID owner = nullptr, group = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(model, SE_FILE_OBJECT, parts, &owner, &group, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return;
+    local_ptr keep(sd);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(sd, &control, &revision))
+        return;
+    auto* name = const_cast<wchar_t*>(to);
+    // A null DACL is a file system without ACLs, as in copy_access.
+    if (dacl != nullptr) {
+        SECURITY_INFORMATION protection = (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                             : UNPROTECTED_DACL_SECURITY_INFORMATION;
+        SetNamedSecurityInfoW(name, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr, nullptr, dacl,
+                              nullptr);
+    }
+    if (group != nullptr)
+        SetNamedSecurityInfoW(name, SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION, nullptr, group, nullptr, nullptr);
+    if (owner != nullptr)
+        SetNamedSecurityInfoW(name, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+}
+
 bool same_owner(file*, file*) { return true; }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 // The console on Windows: the command line as UTF-16 split by the C
-// runtime, text output through the C runtime's text mode, and the
+// runtime, text output as UTF-16 to a console and through the C runtime's
+// text mode to anything else (write_text, for both streams), and the
 // system's message texts.
 #include <algorithm>
 #include <cerrno>
@@ -64,18 +65,89 @@ void note(bool ok) {
         console_failure = _doserrno != 0 ? static_cast<error_code>(_doserrno) : ERROR_WRITE_FAULT;
 }
 
+// The console behind `stream`, or null when it is a file, a pipe or NUL.
+HANDLE console_of(std::FILE* stream) {
+    int fd = _fileno(stream);
+    if (fd < 0)
+        return nullptr;
+    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
+}
+
+// `text` as UTF-16 for a console, every "\n" as CR LF; false when it is
+// not UTF-8.
+bool console_text(std::string_view text, std::wstring& out) {
+    out.clear();
+    if (text.empty())
+        return true;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0)
+        return false;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    out.reserve(wide.size() + 8);
+    for (wchar_t c : wide) {
+        if (c == L'\n')
+            out.push_back(L'\r');
+        out.push_back(c);
+    }
+    return true;
+}
+
+bool write_console(HANDLE h, const std::wstring& text) {
+    // In pieces, a surrogate pair never cut: older consoles refuse a long
+    // write.
+    constexpr std::size_t piece = 8192;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t n = std::min(piece, text.size() - at);
+        if (n > 1 && at + n < text.size() && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF)
+            --n;
+        DWORD wrote = 0;
+        if (!WriteConsoleW(h, text.data() + at, static_cast<DWORD>(n), &wrote, nullptr)) {
+            _doserrno = GetLastError();
+            return false;
+        }
+        if (wrote == 0) {
+            _doserrno = ERROR_WRITE_FAULT;
+            return false;
+        }
+        at += wrote;
+    }
+    return true;
+}
+
+// Text of UTF-8 (each call whole characters) on standard output or
+// standard error, as it is shown (display_utf8: a lone surrogate as
+// U+FFFD). To a console, as UTF-16 through WriteConsoleW: every name shows
+// as it is at any code page. To a file, a pipe or NUL, through the C
+// runtime's text mode: the bytes, every "\n" as CR LF. False on a failure,
+// its code in _doserrno (or errno).
+bool write_text(std::FILE* stream, std::string_view text) {
+    std::string shown = display_utf8(text);
+    HANDLE h = console_of(stream);
+    std::wstring wide;
+    // Text that is no UTF-8 (tavolext's names in a narrow code page that
+    // is not UTF-8, where Windows ignores the manifest's) goes as bytes, as
+    // it always has.
+    if (h == nullptr || !console_text(shown, wide))
+        return std::fwrite(shown.data(), 1, shown.size(), stream) == shown.size();
+    // What the C runtime holds for the stream goes first.
+    if (std::fflush(stream) != 0)
+        return false;
+    return write_console(h, wide);
+}
+
 }  // namespace
 
 void console_write(std::string_view text) {
-    // The console is in text mode: the C runtime writes each "\n" as CR LF.
     start_call();
-    note(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
+    note(write_text(stdout, text));
 }
 
 void console_line(std::string_view line) {
     console_write(line);
-    start_call();
-    note(std::fputc('\n', stdout) != EOF);
+    console_write("\n");
 }
 
 void console_flush() {
@@ -97,7 +169,7 @@ void error_write(std::string_view text) {
     int fd = _fileno(stderr);
     if (fd >= 0)
         _setmode(fd, _O_TEXT);
-    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    (void)write_text(stderr, text);
     (void)std::fflush(stderr);
 }
 
@@ -105,8 +177,8 @@ void error_line(std::string_view line) {
     int fd = _fileno(stderr);
     if (fd >= 0)
         _setmode(fd, _O_TEXT);
-    (void)std::fwrite(line.data(), 1, line.size(), stderr);
-    (void)std::fputc('\n', stderr);
+    (void)write_text(stderr, line);
+    (void)write_text(stderr, "\n");
     (void)std::fflush(stderr);
 }
 
@@ -116,6 +188,33 @@ file* standard_output() {
     // handle every write fails on.
     static file out{GetStdHandle(STD_OUTPUT_HANDLE)};
     return &out;
+}
+
+namespace {
+HANDLE handle_of(standard_stream s) {
+    return GetStdHandle(s == standard_stream::input    ? STD_INPUT_HANDLE
+                        : s == standard_stream::output ? STD_OUTPUT_HANDLE
+                                                       : STD_ERROR_HANDLE);
+}
+}  // namespace
+
+bool is_terminal(standard_stream s) {
+    HANDLE h = handle_of(s);
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_CHAR &&
+           GetConsoleMode(h, &mode) != 0;
+}
+
+bool read_standard_input(void* buf, std::size_t n, std::size_t& got, error_code& err) {
+    static file in{handle_of(standard_stream::input)};
+    if (read_some(&in, buf, n, got, err))
+        return true;
+    // A pipe whose writer has closed it says so by this failure.
+    if (err == ERROR_BROKEN_PIPE) {
+        got = 0;
+        return true;
+    }
+    return false;
 }
 
 // FormatMessage needs nothing loaded first.
@@ -163,6 +262,22 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 bool is_native_help_switch(std::string_view arg) { return arg == "/?"; }
 
+namespace {
+
+// An operand of nothing but wildcards and separators at the root of a
+// drive ("\\?", "/?", "\\*", "C:\\?", "\\\\?\\C:\\*"): no file's name, and "/?" is how a
+// Windows user asks for help. It is never expanded.
+bool only_wildcards_at_a_root(std::string_view operand) {
+    std::string_view rest = operand;
+    if (rest.starts_with("\\\\?\\"))
+        rest.remove_prefix(4);
+    if (rest.size() >= 2 && rest[1] == ':' && folder_length(rest.substr(0, 2)) == 2)
+        rest.remove_prefix(2);
+    return !rest.empty() && (rest[0] == '\\' || rest[0] == '/') && rest.find_first_not_of("*?\\/") == rest.npos;
+}
+
+}  // namespace
+
 std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& operands) {
     std::vector<std::string> out;
     for (const std::string& operand : operands) {
@@ -171,8 +286,11 @@ std::vector<std::string> expand_wildcards_utf8(const std::vector<std::string>& o
         std::wstring pattern;
         error_code err = 0;
         // Only the last part is a pattern: FindFirstFileW matches no other.
-        if (operand.find_first_of("*?", folder) != std::string::npos && to_wide(operand.c_str(), pattern) &&
-            find_names(pattern, operand.substr(0, folder), matches, err) && !matches.empty()) {
+        // Files alone, and of those only what cmd's "for" shows.
+        if (operand.find_first_of("*?", folder) != std::string::npos && !only_wildcards_at_a_root(operand) &&
+            to_wide(operand.c_str(), pattern) &&
+            find_names(pattern, operand.substr(0, folder), win32::listing::files_shown, matches, err) &&
+            !matches.empty()) {
             // All share the folder part: the whole names sort as the matches do.
             std::sort(matches.begin(), matches.end());
             out.insert(out.end(), matches.begin(), matches.end());

@@ -32,10 +32,17 @@ file_ptr win32::open_wide(const char* utf8_path, DWORD access, DWORD share, DWOR
 
 namespace {
 
+// A native name opened with CreateFileW, converted as CreateFileA would,
+// in its long form.
 file_ptr open_narrow(const char* native_path, DWORD access, DWORD share, DWORD disposition, error_code& err) {
+    std::wstring wide;
+    if (!win32::native_to_wide(native_path, wide)) {
+        err = ERROR_INVALID_NAME;
+        return nullptr;
+    }
     std::unique_ptr<file> box = win32::new_wrapper();
     return win32::wrap_into(
-        box, CreateFileA(native_path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr), err);
+        box, CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr), err);
 }
 
 // Only disk files have a size that says how much there is to read; a
@@ -121,11 +128,16 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
     // the old one never reaches the decoded data. The handle handed out is
     // a second handle to the same open file: closing it ends no hold. The
     // hold may set the DACL: beside the input it takes the input's.
+    std::wstring wide;
+    if (!win32::native_to_wide(path, wide)) {
+        err = ERROR_INVALID_NAME;
+        return nullptr;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::unique_ptr<file> box = win32::new_wrapper();
-        HANDLE h =
-            CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         // What this run made, it removes again when a later step fails; a
         // file it found is left as it was.
         bool created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
@@ -175,6 +187,26 @@ file_ptr create_held_native(const char* path, const file_id& input, bool& is_inp
     }
     err = ERROR_SHARING_VIOLATION;
     return nullptr;
+}
+
+file_ptr create_temporary(error_code& err) {
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH || GetTempFileNameW(folder, L"tvl", 0, name) == 0) {
+        err = last_error();
+        return nullptr;
+    }
+    // GetTempFileNameW made the file; this handle takes it over, shared
+    // with nobody, and the system deletes it when the handle closes.
+    HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = last_error();
+        DeleteFileW(name);
+        return nullptr;
+    }
+    return wrap(h, err);
 }
 
 bool rewind_file(file* f, error_code& err) {
@@ -323,5 +355,25 @@ void start_write_back(file*, std::uint64_t, std::uint64_t) {}
 
 // Not asked of Windows: the programs write there as they always have.
 bool reserve_space(file*, std::uint64_t) { return false; }
+
+file_ptr open_null_device_utf8(const char* path, error_code& err) {
+    err = 0;
+    std::wstring wide;
+    if (!to_wide(path, wide))
+        return nullptr;
+    // Windows spells the device's full path \\.\NUL, whatever the name's
+    // folder and extension; told without opening anything.
+    wchar_t full[16];
+    DWORD n = GetFullPathNameW(wide.c_str(), 16, full, nullptr);
+    const std::wstring_view device = L"\\\\.\\NUL";
+    if (n != device.size())
+        return nullptr;
+    for (std::size_t k = 0; k < device.size(); ++k)
+        if ((full[k] >= L'a' && full[k] <= L'z' ? full[k] - L'a' + L'A' : full[k]) != device[k])
+            return nullptr;
+    return wrap(CreateFileW(L"\\\\.\\NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr),
+                err);
+}
 
 }  // namespace plat

@@ -35,8 +35,9 @@ std::size_t win32::folder_length(std::string_view path) {
     return drive ? 2 : 0;
 }
 
-bool win32::find_names(const std::wstring& pattern, const std::string& folder, std::vector<std::string>& names,
-                       error_code& err) {
+bool win32::find_names(const std::wstring& pattern, const std::string& folder, listing which,
+                       std::vector<std::string>& names, error_code& err) {
+    constexpr DWORD not_shown = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
@@ -45,7 +46,8 @@ bool win32::find_names(const std::wstring& pattern, const std::string& folder, s
     }
     names.clear();
     do {
-        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+        bool shown = which == listing::all || (found.dwFileAttributes & not_shown) == 0;
+        if (shown && wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
             names.push_back(folder + from_wide(found.cFileName));
     } while (FindNextFileW(search, &found));
     bool ok = GetLastError() == ERROR_NO_MORE_FILES;
@@ -73,7 +75,10 @@ name_of name_relation_native(const char* path, file* f) {
     if (!stamp_of_file(f, held, err))
         return name_of::unknown;
     if (!stamp_of_path_native(path, named)) {
-        DWORD why = GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+        std::wstring wide;
+        DWORD why = !win32::native_to_wide(path, wide)                            ? ERROR_INVALID_NAME
+                    : GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError()
+                                                                                  : ERROR_SUCCESS;
         return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? name_of::other : name_of::unknown;
     }
     // A volume serial number of 0 is one the system did not give (Wine has
@@ -105,7 +110,7 @@ bool names_beside_utf8(const char* path, std::vector<std::string>& names, error_
         err = ERROR_INVALID_NAME;
         return false;
     }
-    if (find_names(pattern, folder, names, err))
+    if (find_names(pattern, folder, win32::listing::all, names, err))
         return true;
     // Only a drive's root can have nothing in it, not even "." and "..".
     if (err != ERROR_FILE_NOT_FOUND)
@@ -115,7 +120,12 @@ bool names_beside_utf8(const char* path, std::vector<std::string>& names, error_
 }
 
 bool remove_native(const char* path, error_code& err) {
-    if (!DeleteFileA(path)) {
+    std::wstring wide;
+    if (!win32::native_to_wide(path, wide)) {
+        err = ERROR_INVALID_NAME;
+        return false;
+    }
+    if (!DeleteFileW(wide.c_str())) {
         err = last_error();
         return false;
     }
@@ -137,31 +147,12 @@ bool remove_utf8(const char* path, error_code& err) {
 
 namespace {
 
-// The calls of a replace or a rename, for either kind of name: the wide
-// ones for UTF-8 names (converted to UTF-16 first), the narrow ones for
-// native names, their bytes as they came.
-DWORD attributes_of(const wchar_t* path) { return GetFileAttributesW(path); }
-DWORD attributes_of(const char* path) { return GetFileAttributesA(path); }
-BOOL replace_file(const wchar_t* to, const wchar_t* from) {
-    return ReplaceFileW(to, from, nullptr, 0, nullptr, nullptr);
-}
-BOOL replace_file(const char* to, const char* from) { return ReplaceFileA(to, from, nullptr, 0, nullptr, nullptr); }
-BOOL move_file(const wchar_t* from, const wchar_t* to, DWORD flags) { return MoveFileExW(from, to, flags); }
-BOOL move_file(const char* from, const char* to, DWORD flags) { return MoveFileExA(from, to, flags); }
-HANDLE open_to_flush(const wchar_t* path) {
-    return CreateFileW(path, GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-HANDLE open_to_flush(const char* path) {
-    return CreateFileA(path, GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 // Puts a file that just took the name `path` on the disk with its name, as
 // MOVEFILE_WRITE_THROUGH does after a move: ReplaceFileW has no such flag.
 // As far as this user may open the new file for it: the replace has
 // succeeded either way.
-template <typename Char>
-void flush_name(const Char* path) {
-    HANDLE h = open_to_flush(path);
+void flush_name(const wchar_t* path) {
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         FlushFileBuffers(h);
         CloseHandle(h);
@@ -189,10 +180,48 @@ bool refused_for_access(error_code err) {
 // tavolpack's (UTF-8 names) leave it to ReplaceFileW.
 enum class read_only { refuse, try_anyway };
 
+// The attributes a new file takes from the one it replaces. Read-only
+// comes only once it has the name: a read-only file cannot be removed
+// again where the replace fails.
+constexpr DWORD kept_attributes =
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives `from` the old file's attributes and security descriptor before
+// it takes the name, as ReplaceFileW promises to: not every implementation
+// of it gives them (Wine's gives neither), and a move gives none.
+bool take_old_files_marks(const std::wstring& from, const std::wstring& to, DWORD attributes, error_code& err) {
+    DWORD kept = attributes & kept_attributes;
+    if (!SetFileAttributesW(from.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL)) {
+        err = last_error();
+        return false;
+    }
+    win32::take_security_of(to.c_str(), from.c_str());
+    return true;
+}
+
+// A new file that did not take the name is shown again: the data a failed
+// run leaves (tavolext's, back in @@TMP@@.DAT) must not be hidden.
+void unmark(const std::wstring& from) { SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL); }
+
+// Gives the file that took the name `to` what the old one's `attributes`
+// had and it still lacks: read-only, which comes only now, and under Wine
+// the hidden attribute, which a name that starts with "." has of itself
+// and so loses in the rename. Once the name is replaced a failure here is
+// no failure of the replace.
+void mend_attributes(const std::wstring& to, DWORD attributes) {
+    DWORD want = attributes & (kept_attributes | FILE_ATTRIBUTE_READONLY);
+    DWORD now = GetFileAttributesW(to.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & (kept_attributes | FILE_ATTRIBUTE_READONLY)) != want)
+        SetFileAttributesW(to.c_str(), want != 0 ? want : FILE_ATTRIBUTE_NORMAL);
+}
+
 // Both replaces: gives `from` the name `to`, replacing the file `to` names.
-template <typename Char>
-bool replace_named(const Char* from, const Char* to, read_only if_read_only, error_code& err) {
-    DWORD attributes = attributes_of(to);
+// Full paths: ReplaceFileW needs the folder (Wine's finds none in a bare
+// name, and fails with ERROR_DIRECTORY).
+bool replace_named(std::wstring from, std::wstring to, read_only if_read_only, error_code& err) {
+    win32::full_path(from);
+    win32::full_path(to);
+    DWORD attributes = GetFileAttributesW(to.c_str());
     // A read-only file is one Windows will not delete, and so not replace
     // either; asked first, as not every implementation of the call refuses.
     if (if_read_only == read_only::refuse && attributes != INVALID_FILE_ATTRIBUTES &&
@@ -200,27 +229,34 @@ bool replace_named(const Char* from, const Char* to, read_only if_read_only, err
         err = ERROR_ACCESS_DENIED;
         return false;
     }
-    // Over an existing file, ReplaceFileW: the new file takes the old one's
-    // ACL and attributes in place of those copy_access gave it.
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (replace_file(to, from)) {
-            flush_name(to);
+        if (!take_old_files_marks(from, to, attributes, err))
+            return false;
+        if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr)) {
+            mend_attributes(to, attributes);
+            flush_name(to.c_str());
             return true;
         }
         err = last_error();
         // Someone else holds the old file, or we may not touch it: a plain
         // move would fail the same way, or replace it with a file of wider
         // access, so it is not tried.
-        if (refused_for_access(err))
+        if (refused_for_access(err)) {
+            unmark(from);
             return false;
+        }
         // A file system or a share that does not replace files this way, or
         // an old file that went meanwhile: the move below, whose new file
-        // keeps the DACL copy_access gave it.
+        // has the old one's marks already.
     }
-    if (!move_file(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         err = last_error();
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            unmark(from);
         return false;
     }
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        mend_attributes(to, attributes);
     return true;
 }
 
@@ -228,41 +264,46 @@ bool replace_named(const Char* from, const Char* to, read_only if_read_only, err
 // replaced; without MOVEFILE_COPY_ALLOWED another volume fails instead of
 // copying. Written through: the new name is on the disk when the call
 // returns.
-template <typename Char>
-bool rename_noreplace(const Char* from, const Char* to, error_code& err) {
-    if (!move_file(from, to, MOVEFILE_WRITE_THROUGH)) {
+bool rename_noreplace(const std::wstring& from, const std::wstring& to, error_code& err) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
         err = last_error();
         return false;
     }
     return true;
 }
 
+// Both names of a rename or a replace, converted for the wide calls.
+bool both_wide(const char* from, const char* to, bool native, std::wstring& wide_from, std::wstring& wide_to,
+               error_code& err) {
+    bool ok = native ? win32::native_to_wide(from, wide_from) && win32::native_to_wide(to, wide_to)
+                     : to_wide(from, wide_from) && to_wide(to, wide_to);
+    if (!ok)
+        err = ERROR_INVALID_NAME;
+    return ok;
+}
+
 }  // namespace
 
 bool replace_folder_synced_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
     std::wstring from, to;
-    if (!to_wide(utf8_from, from) || !to_wide(utf8_to, to)) {
-        err = ERROR_INVALID_NAME;
-        return false;
-    }
-    return replace_named(from.c_str(), to.c_str(), read_only::try_anyway, err);
+    return both_wide(utf8_from, utf8_to, false, from, to, err) &&
+           replace_named(std::move(from), std::move(to), read_only::try_anyway, err);
 }
 
-bool replace_folder_unsynced_native(const char* from, const char* to, error_code& err) {
-    return replace_named(from, to, read_only::refuse, err);
+bool replace_folder_unsynced_native(const char* native_from, const char* native_to, error_code& err) {
+    std::wstring from, to;
+    return both_wide(native_from, native_to, true, from, to, err) &&
+           replace_named(std::move(from), std::move(to), read_only::refuse, err);
 }
 
 bool rename_noreplace_folder_synced_utf8(const char* utf8_from, const char* utf8_to, error_code& err) {
     std::wstring from, to;
-    if (!to_wide(utf8_from, from) || !to_wide(utf8_to, to)) {
-        err = ERROR_INVALID_NAME;
-        return false;
-    }
-    return rename_noreplace(from.c_str(), to.c_str(), err);
+    return both_wide(utf8_from, utf8_to, false, from, to, err) && rename_noreplace(from, to, err);
 }
 
-bool rename_noreplace_folder_unsynced_native(const char* from, const char* to, error_code& err) {
-    return rename_noreplace(from, to, err);
+bool rename_noreplace_folder_unsynced_native(const char* native_from, const char* native_to, error_code& err) {
+    std::wstring from, to;
+    return both_wide(native_from, native_to, true, from, to, err) && rename_noreplace(from, to, err);
 }
 
 bool is_cross_device(error_code err) { return err == ERROR_NOT_SAME_DEVICE; }
@@ -327,8 +368,12 @@ bool stamp_of_path_utf8(const char* path, file_stamp& s) {
 
 bool stamp_of_path_native(const char* path, file_stamp& s) {
     error_code err = 0;
-    return stamp_of(
-        wrap(CreateFileA(path, 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr), err), s);
+    std::wstring wide;
+    return win32::native_to_wide(path, wide) &&
+           stamp_of(wrap(CreateFileW(wide.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                     nullptr),
+                         err),
+                    s);
 }
 
 path_kind kind_of_path_utf8(const char* path) {

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include "platform/signals.h"
+#include "platform/utf16.h"
+#include "platform/win32/file_impl.h"
 
 namespace plat {
 namespace {
@@ -37,11 +39,23 @@ BOOL WINAPI remove_and_end(DWORD event) {
     ExitProcess(status);
 }
 
-// The name in the form DeleteFileW takes, without allocating; false when it
-// does not fit or does not convert.
+// The name in the form DeleteFileW takes (WTF-8 or the narrow code page
+// converted, in its long form), without allocating; false when it does not
+// fit or does not convert.
 bool slot_name(UINT code_page, const char* path, wchar_t (&out)[4096]) {
-    DWORD flags = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-    return MultiByteToWideChar(code_page, flags, path, -1, out, 4096) > 0;
+    static wchar_t converted[4096];
+    std::size_t length = 0;
+    if (code_page == CP_UTF8) {
+        if (!wtf8_to_utf16(path, reinterpret_cast<char16_t*>(converted), 4095, length))
+            return false;
+    } else {
+        int n = MultiByteToWideChar(code_page, 0, path, -1, converted, 4096);
+        if (n <= 0)
+            return false;
+        length = static_cast<std::size_t>(n - 1);
+    }
+    converted[length] = L'\0';
+    return win32::long_form_into(converted, length, out, 4096);
 }
 
 void register_path(UINT code_page, const char* path) {

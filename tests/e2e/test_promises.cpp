@@ -592,7 +592,9 @@ INSTANTIATE_TEST_SUITE_P(, Wildcards, testing::ValuesIn(wildcards()), named_by_c
 // Device names: on Windows NUL, CON, AUX, COM1 are devices, whatever their
 // extension, and never a file to read or write (a piece written to CON
 // would show among the listing); on POSIX a device node is refused as the
-// file it is not, and left as it was.
+// file it is not, and left as it was. The one device that is an output is
+// the null device (-o NUL, -o /dev/null): what goes there is dropped, and
+// nothing is replaced.
 
 class WindowsDeviceNames : public testing::TestWithParam<e2e_case> {};
 
@@ -641,6 +643,49 @@ std::vector<e2e_case> windows_device_names() {
                     1,
                     {{"x", "abc"}}}),
         on_windows({"NUL", "tavolpack", {}, {"nul"}, on_err(lines({"error: nul is not a regular file"})), 1, {}}),
+        on_windows({"-o NUL",
+                    "tavolpack",
+                    {{"f", abc}},
+                    {"-o", "NUL", "f"},
+                    on_err(tavolpack_ok("f", 12, 6)),
+                    0,
+                    {{"f", abc}}}),
+        on_windows({"-o nul.txt, in a folder",
+                    "tavolpack",
+                    {{"d/", ""}, {"f", abc}},
+                    {"-o", "d\\nul.txt", "f"},
+                    on_err(tavolpack_ok("f", 12, 6)),
+                    0,
+                    {{"d/", ""}, {"f", abc}}}),
+        on_windows({"-d -o nul",
+                    "tavolpack",
+                    {{"f", abc_packed}},
+                    {"-d", "-o", "nul", "f"},
+                    on_err(decoded_ok("f", 6, 12)),
+                    0,
+                    {{"f", abc_packed}}}),
+        on_posix({"-o /dev/null",
+                  "tavolpack",
+                  {{"f", abc}},
+                  {"-o", "/dev/null", "f"},
+                  on_err(tavolpack_ok("f", 12, 6)),
+                  0,
+                  {{"f", abc}}}),
+        on_posix({"-d -o /dev/null",
+                  "tavolpack",
+                  {{"f", abc_packed}},
+                  {"-d", "-o", "/dev/null", "f"},
+                  on_err(decoded_ok("f", 6, 12)),
+                  0,
+                  {{"f", abc_packed}}}),
+        // Another device is no output: nothing is written to it.
+        on_posix({"-o /dev/zero",
+                  "tavolpack",
+                  {{"f", abc}},
+                  {"-o", "/dev/zero", "f"},
+                  on_err(lines({"filename: f", "original size: 12(0x000C)", "error: /dev/zero is not a regular file"})),
+                  1,
+                  {{"f", abc}}}),
         on_windows({"CON with an extension",
                     "tavolpack",
                     {},
@@ -914,7 +959,10 @@ std::vector<memory_row> out_of_memory() {
          .limit_kib = 3000,
          .started =
              [](const result& r) {
-                 return console_of(r) == on_err(lines({"error: no FILE given", tavolpack_usage}));
+                 // No FILE: an empty standard input, packed or out of
+                 // memory.
+                 return (r.status == 0 && r.out == std::string(4, '\0')) ||
+                        (r.status == 1 && r.err == lines({"error: out of memory"}));
              }},
     };
 }
@@ -1605,13 +1653,11 @@ std::vector<promise_row> full_output() {
         tavolpack("-t", {"-t", "f"}, packed_abc, lines({"f: ok (12 bytes)"}), 0, packed_abc),
         tavolpack("-t, a file not well-formed", {"-t", "f"}, {{"f", abc}},
                   lines({"f: not compressed: decodes to 15 of 1633837921 bytes"}), 1, tree{{"f", abc}}),
-        tavolpack(
-            "-o -", {"-o", "-", "f"}, {{"f", abc}},
-            lines({"filename: f", "original size: 12(0x000C)", "error: can't write standard output: " + disk_full()}),
-            1, tree{{"f", abc}}),
+        tavolpack("-o -", {"-o", "-", "f"}, {{"f", abc}}, lines({"error: can't write standard output: " + disk_full()}),
+                  1, tree{{"f", abc}}),
         tavolpack("--help", {"--help"}, {}, failed, 1, tree{}),
         tavolpack("--version", {"--version"}, {}, failed, 1, tree{}),
-        tavolpack("a usage error", {}, {}, lines({"error: no FILE given", tavolpack_usage}), 2, tree{}),
+        tavolpack("a usage error", {"-x"}, {}, lines({"error: unknown option -x", tavolpack_usage}), 2, tree{}),
     };
 }
 
@@ -1663,7 +1709,7 @@ std::vector<promise_row> failing_error() {
         row("tavolpack", "-t, a file not well-formed", {{"f", abc}}, {"-t", "f"}, "", 1, {{"f", abc}}),
         row("tavolpack", "a missing file beside one packed", {{"f", abc}}, {"nope", "f"}, "", 1, {{"f", abc_packed}}),
         row("tavolpack", "-o -", {{"f", abc}}, {"-o", "-", "f"}, abc_packed, 0, {{"f", abc}}),
-        row("tavolpack", "a usage error", {}, {}, "", 2, {}),
+        row("tavolpack", "a usage error", {}, {"-x"}, "", 2, {}),
     };
 }
 

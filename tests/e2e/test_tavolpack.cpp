@@ -94,7 +94,8 @@ TEST(Tavolpack, RoundTripsThroughTavolext) {
 
 TEST(Tavolpack, Refusals) {
     const e2e_case cases[] = {
-        {"no argument", "tavolpack", {}, {}, on_err(lines({"error: no FILE given", usage})), 2, {}},
+        // No FILE: standard input (here empty) packed to standard output.
+        {"no argument", "tavolpack", {}, {}, std::string(4, '\0'), 0, {}},
         {"missing", "tavolpack", {}, {"nope"}, on_err(lines({"error: can't open nope: " + not_found()})), 1, {}},
     };
     for (const auto& c : cases)
@@ -805,35 +806,30 @@ TEST(Tavolpack, OutputToStandardOutput) {
         std::string err;  // standard error
         int status;
     } cases[] = {
-        {"packed", {{"f", abc}}, {"-o", "-", "f"}, abc_packed, tavolpack_ok("f", 12, 6), 0},
-        {"packed, line ends",
-         {{"f", line_ends}, {"-", "a file"}},
-         {"-o-", "f"},
-         line_ends_packed,
-         tavolpack_ok("f", 4, 5),
-         0},
-        {"packed, --output=-", {{"f", line_ends}}, {"--output=-", "f"}, line_ends_packed, tavolpack_ok("f", 4, 5), 0},
+        {"packed", {{"f", abc}}, {"-o", "-", "f"}, abc_packed, "", 0},
+        {"packed, line ends", {{"f", line_ends}, {"-", "a file"}}, {"-o-", "f"}, line_ends_packed, "", 0},
+        {"packed, --output=-", {{"f", line_ends}}, {"--output=-", "f"}, line_ends_packed, "", 0},
         {"packed, -q", {{"f", abc}}, {"-q", "-o", "-", "f"}, abc_packed, "", 0},
-        {"decoded", {{"f", example}}, {"-d", "-o", "-", "f"}, example_decoded, decoded_ok("f", 7, 38), 0},
-        {"decoded, line ends", {{"f", line_ends_packed}}, {"-do", "-", "f"}, line_ends, decoded_ok("f", 5, 4), 0},
-        {"decoded by force", {{"f", too_long}}, {"-dfo", "-", "f"}, "AAAAA", decoded_ok("f", 4, 5), 0},
+        {"decoded", {{"f", example}}, {"-d", "-o", "-", "f"}, example_decoded, "", 0},
+        {"decoded, line ends", {{"f", line_ends_packed}}, {"-do", "-", "f"}, line_ends, "", 0},
+        {"decoded by force", {{"f", too_long}}, {"-dfo", "-", "f"}, "AAAAA", "", 0},
         {"decoded, refused",
          {{"f", text_file}},
          {"-d", "-o", "-", "f"},
          "",
-         lines({"filename: f", "error: f: " + text_file_verdict + " (-f decodes it anyway)"}),
+         lines({"error: f: " + text_file_verdict + " (-f decodes it anyway)"}),
          1},
         {"packed, refused",
          {{"f", example}},
          {"-o", "-", "f"},
          "",
-         lines({"filename: f", "error: f is already compressed (-f packs it again)"}),
+         lines({"error: f is already compressed (-f packs it again)"}),
          1},
         {"packed, over --max-size",
          {{"f", abc}},
          {"--max-size", "9", "-o", "-", "f"},
          "",
-         lines({"filename: f"}) + size_line("original size", 12) + lines({"error: f packs to 10 bytes, over 9"}),
+         lines({"error: f packs to 10 bytes, over 9"}),
          1},
         {"missing", {}, {"-o", "-", "nope"}, "", lines({"error: can't open nope: " + not_found()}), 1},
         // Even a command line that cannot be taken keeps standard output
@@ -990,8 +986,6 @@ TEST(Tavolpack, CommandLine) {
          on_err(refused("error: unknown option --keep=yes")),
          2,
          f},
-        {"no FILE, only options", "tavolpack", f, {"-q", "-k"}, on_err(refused("error: no FILE given")), 2, f},
-        {"no FILE after --", "tavolpack", f, {"-d", "--"}, on_err(refused("error: no FILE given")), 2, f},
         {"-d and -t",
          "tavolpack",
          f,
@@ -1006,6 +1000,14 @@ TEST(Tavolpack, CommandLine) {
          on_err(refused("error: -d and -t cannot be used together")),
          2,
          f},
+        {"no FILE, only options",
+         "tavolpack",
+         f,
+         {"-q", "-k"},
+         on_err(refused("error: -k and - (standard input) cannot be used together")),
+         2,
+         f},
+        {"no FILE after --", "tavolpack", f, {"-d", "--"}, on_err(lines({"error: standard input: too short"})), 1, f},
         {"-t and -k",
          "tavolpack",
          f,
@@ -1122,7 +1124,14 @@ TEST(Tavolpack, CommandLine) {
          "",
          0,
          {{"--version", abc_packed}, {"-x", abc_packed}}},
-        {"a FILE named -", "tavolpack", {{"-", abc}}, {"-"}, on_err(tavolpack_ok("-", 12, 6)), 0, {{"-", abc_packed}}},
+        // "-" is standard input: a file of that name is ./-.
+        {"a FILE named -",
+         "tavolpack",
+         {{"-", abc}},
+         {"./-"},
+         on_err(tavolpack_ok("./-", 12, 6)),
+         0,
+         {{"-", abc_packed}}},
         {"-q packs in silence",
          "tavolpack",
          {{"f", abc}, {"g", line_ends}},
@@ -1314,7 +1323,7 @@ TEST(Tavolpack, StandardOutputThatIsTheInputIsRefused) {
             const int status = shell(command, &out);
             const std::string label = std::string(decode ? "-d " : "") + name;
             EXPECT_EQ(status, 1) << label;
-            EXPECT_EQ(out, lines({"filename: x", "error: standard output is x itself"})) << label;
+            EXPECT_EQ(out, lines({"error: standard output is x itself"})) << label;
             EXPECT_EQ(s.read("x"), before) << label;
         }
     }

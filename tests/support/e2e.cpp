@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -66,17 +67,44 @@ void pipe_or_throw(int fds[2]) {
         throw std::runtime_error("pipe failed");
 }
 
-child start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-            output how = output::captured, bool with_runner = true, bool fed = false) {
-    std::vector<std::string> argv_strings;
+// The command line of a run: TAVOL_TEST_RUNNER first where `with_runner`
+// and it is set, then the program and its arguments.
+std::vector<std::string> command_of(const std::string& program, const std::vector<std::string>& args,
+                                    bool with_runner) {
+    std::vector<std::string> command;
     if (const char* runner = std::getenv("TAVOL_TEST_RUNNER"); with_runner && runner && *runner)
-        argv_strings.push_back(runner);
-    argv_strings.push_back(program);
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+        command.push_back(runner);
+    command.push_back(program);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// In the child, its standard streams set: runs `command` in `cwd`.
+[[noreturn]] void exec_in(const fs::path& cwd, std::vector<std::string>& command) {
     std::vector<char*> argv;
-    for (auto& a : argv_strings)
+    for (auto& a : command)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Every program starts with the signals as a shell gives them to a
+    // command in the foreground, whatever the test runner inherited:
+    // the tests of signals depend on it.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (chdir(cwd.c_str()) != 0)
+        _exit(126);
+    // System error texts in English, whatever the machine's language.
+    // Wine needs a UTF-8 locale to carry non-ASCII names across.
+    setenv("LC_ALL", testing_windows() ? "C.UTF-8" : "C", 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+child start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+            output how = output::captured, bool with_runner = true, bool fed = false) {
+    std::vector<std::string> command = command_of(program, args, with_runner);
 
     int out_fds[2], err_fds[2], in_fds[2] = {-1, -1};
     pipe_or_throw(out_fds);
@@ -122,21 +150,7 @@ child start(const std::string& program, const std::vector<std::string>& args, co
         if (how == output::all_closed)
             for (int fd = 0; fd <= 2; ++fd)
                 close(fd);
-        // Every program starts with the signals as a shell gives them to a
-        // command in the foreground, whatever the test runner inherited:
-        // the tests of signals depend on it.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
-            signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        // System error texts in English, whatever the machine's language.
-        // Wine needs a UTF-8 locale to carry non-ASCII names across.
-        setenv("LC_ALL", testing_windows() ? "C.UTF-8" : "C", 1);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_in(cwd, command);
     }
     close(out_fds[1]);
     close(err_fds[1]);
@@ -229,6 +243,69 @@ result run(const std::string& program, const std::vector<std::string>& args, con
 result run_fed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                std::string_view input) {
     return finish(start(program, args, cwd, output::captured, true, true), input);
+}
+
+namespace {
+
+// A pseudo-terminal's two ends, the program's end raw: bytes pass as they
+// are written, with no line end made CR LF.
+struct terminal_ends {
+    int master = -1;
+    int slave = -1;
+};
+terminal_ends open_terminal() {
+    terminal_ends t;
+    t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0)
+        throw std::runtime_error("posix_openpt failed");
+    const char* name = ptsname(t.master);
+    t.slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    struct termios raw;
+    if (t.slave < 0 || tcgetattr(t.slave, &raw) != 0)
+        throw std::runtime_error("the terminal's other end cannot be opened");
+    cfmakeraw(&raw);
+    tcsetattr(t.slave, TCSANOW, &raw);
+    return t;
+}
+
+}  // namespace
+
+result run_on_terminal(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                       terminal_stream which) {
+    terminal_ends t = open_terminal();
+    std::vector<std::string> command = command_of(program, args, true);
+    int out_fds[2], err_fds[2];
+    pipe_or_throw(out_fds);
+    pipe_or_throw(err_fds);
+    const bool out_tty = which == terminal_stream::output || which == terminal_stream::output_and_error;
+    const bool err_tty = which == terminal_stream::error || which == terminal_stream::output_and_error;
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(which == terminal_stream::input ? t.slave : null_fd, 0);
+        dup2(out_tty ? t.slave : out_fds[1], 1);
+        dup2(err_tty ? t.slave : err_fds[1], 2);
+        exec_in(cwd, command);
+    }
+    close(out_fds[1]);
+    close(err_fds[1]);
+    close(t.slave);
+    // The terminal's end reads as the stream it stands for; a pipe the
+    // program was not given ends at once.
+    child c{pid, out_fds[0], err_fds[0]};
+    if (out_tty) {
+        close(out_fds[0]);
+        c.out_fd = t.master;
+    } else if (err_tty) {
+        close(err_fds[0]);
+        c.err_fd = t.master;
+    }
+    result r = finish(c);
+    if (!out_tty && !err_tty)
+        close(t.master);
+    return r;
 }
 
 bool can_hold_calls(std::string& why) {

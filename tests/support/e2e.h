@@ -76,6 +76,17 @@ result run(const std::string& program, const std::vector<std::string>& args, con
 result run_fed(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                std::string_view input);
 
+// Runs `program` with standard input, output, error, or output and error
+// both, a pseudo-terminal (posix_openpt), set raw: what the program writes
+// there reaches the test byte for byte. What the terminal got is `out`
+// where standard output is the terminal, else `err` where standard error
+// is; a stream that is not the terminal is captured as by run(), and
+// standard input that is not is /dev/null. The terminal as input is never
+// typed into.
+enum class terminal_stream { input, output, error, output_and_error };
+result run_on_terminal(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                       terminal_stream which);
+
 // Starts one run per argument list, all at once, and waits for them all.
 std::vector<result> run_parallel(const std::string& program, const std::vector<std::vector<std::string>>& runs,
                                  const fs::path& cwd);

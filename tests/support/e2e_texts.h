@@ -31,7 +31,7 @@ inline std::string row(unsigned offset, unsigned size, const std::string& name) 
 // The usage lines of the programs that take options.
 inline const std::string tabjoin_usage = "usage: tabjoin [-fq] [--canonical] [--] BANK [PIECE...]";
 inline const std::string tavolpack_usage =
-    "usage: tavolpack [-d | -t] [-fkq] [-o OUT] [-S SUF] [-T N] [--max-size N] [--classic] [--] FILE...";
+    "usage: tavolpack [-d | -t] [-cfkq] [-o OUT] [-S SUF] [-T N] [--max-size N] [--classic] [--] [FILE...]";
 
 // The system's text for a name that leads nowhere, and for a full disk.
 inline std::string not_found() { return system_text("No such file or directory", "File not found."); }
