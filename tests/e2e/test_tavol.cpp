@@ -470,3 +470,23 @@ TEST(Tavol, CommandLine) {
     for (const auto& c : cases)
         run_case(c);
 }
+
+TEST(Tavol, List) {
+    const tree banks{{"a.bin", sound}, {"b.bin", two_pieces}};
+    const std::string listing = lines(
+        {"a.bin: 345 bytes, 3 pieces, 40 bytes in no piece", "  piece  offset     size  compressed  original  name",
+         "      0  0x000028    100  no          -         a.000",
+         "      1  0x00008c    200  no          -         a.001",
+         "      2  0x000154      5  no          -         a.002", "b.bin: 43 bytes, 2 pieces, 40 bytes in no piece",
+         "  piece  offset     size  compressed  original  name",
+         "      0  0x000028      2  no          -         b.000",
+         "      1  0x00002a      1  no          -         b.001"});
+    e2e_case wildcards{"wildcards", "tavol", banks, {"list", "*.bin"}, listing, 0, banks};
+    wildcards.windows_only = true;
+    const e2e_case cases[] = {
+        {"two banks", "tavol", banks, {"list", "a.bin", "b.bin"}, listing, 0, banks},
+        wildcards,
+    };
+    for (const auto& c : cases)
+        run_case(c);
+}
