@@ -125,7 +125,8 @@ file_ptr create_temporary(error_code& err);
 bool close_file(file_ptr& f, error_code& err);
 
 // The null device, open for writing, where `path` names it: /dev/null or
-// any other name of that device, on Windows NUL (with any extension or
+// any other name of that device (the name itself, not a symbolic link to
+// it), on Windows NUL (with any extension or
 // folder in front, as Windows takes it). Whatever is written there is
 // dropped, and nothing is made or replaced. Empty, `err` 0, for any other
 // name; empty with the system's code where it is the device and cannot be

@@ -372,10 +372,13 @@ bool null_device(const struct stat& st) {
 
 file_ptr open_null_device_utf8(const char* path, error_code& err) {
     err = 0;
+    // The name itself, not a link to the device: a link planted where the
+    // result should go would throw it away, and the run would say it was
+    // written. Nothing is opened that could block, nor through a link.
     struct stat st;
-    if (::stat(path, &st) != 0 || !null_device(st))
+    if (::lstat(path, &st) != 0 || !null_device(st))
         return nullptr;
-    file_ptr f = wrap(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC), err);
+    file_ptr f = wrap(::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), err);
     // What was opened is looked at again: the name may lead elsewhere now.
     if (f && (::fstat(f->fd, &st) != 0 || !null_device(st))) {
         err = 0;

@@ -678,6 +678,15 @@ std::vector<e2e_case> windows_device_names() {
                   on_err(decoded_ok("f", 6, 12)),
                   0,
                   {{"f", abc_packed}}}),
+        // A link to the null device is no name of it: planted where the
+        // result should go, it would throw the result away.
+        on_posix({"-o a link to /dev/null",
+                  "tavolpack",
+                  {{"f", abc}, {"out", "-> /dev/null"}},
+                  {"-o", "out", "f"},
+                  on_err(lines({"filename: f", "original size: 12(0x000C)", "error: out is not a regular file"})),
+                  1,
+                  {{"f", abc}, {"out", "-> /dev/null"}}}),
         // Another device is no output: nothing is written to it.
         on_posix({"-o /dev/zero",
                   "tavolpack",
