@@ -119,9 +119,9 @@ them again:
  - tavol lists a bank, unpacks it into a folder with a manifest (its
    compressed pieces decoded) and packs it back, byte for byte where
    nothing changed.
-tabjoin, tavolpack and tavol put a new file in place by renaming a complete copy,
-flushed to disk, over the old one; tavolext deletes its input only once the
-decoded data is whole on disk.]=])
+tabjoin, tavolpack and tavol put a new file in place by renaming a
+complete copy, flushed to disk, over the old one; tavolext deletes its
+input only once the decoded data is whole on disk.]=])
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 if(NOT WIN32)
   # Each package's synopsis is the first line of its own description: a
