@@ -44,8 +44,15 @@ std::vector<std::uint8_t> read_plain_file(const std::string& path) {
 void write_new_file(const std::string& path, const std::vector<std::uint8_t>& data, plat::file* like) {
     plat::error_code err = 0;
     plat::file_ptr f = plat::create_or_empty_utf8(path.c_str(), like, err);
-    if (!f || !plat::write_all(f.get(), data.data(), data.size(), err) || !plat::close_file(f, err))
+    if (!f)
         throw cli::failure{"error: can't write " + path + cli::why(err)};
+    if (!plat::write_all(f.get(), data.data(), data.size(), err) || !plat::close_file(f, err)) {
+        // Half a piece is no piece: what this call made goes again.
+        f.reset();
+        plat::error_code ignored = 0;
+        plat::remove_utf8(path.c_str(), ignored);
+        throw cli::failure{"error: can't write " + path + cli::why(err)};
+    }
 }
 
 }  // namespace tavolbank

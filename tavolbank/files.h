@@ -25,7 +25,7 @@ std::vector<std::uint8_t> read_open_file(plat::file* f, const std::string& path)
 std::vector<std::uint8_t> read_plain_file(const std::string& path);
 
 // A new file (one there emptied, never through a link) holding `data`, with
-// no access that `like` lacks; a failure throws.
+// no access that `like` lacks; a failure removes it again and throws.
 void write_new_file(const std::string& path, const std::vector<std::uint8_t>& data, plat::file* like);
 
 }  // namespace tavolbank

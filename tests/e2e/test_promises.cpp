@@ -865,6 +865,18 @@ std::vector<full_disk_row> full_disk() {
                .after = tree{{"small/", ""}, {"small/r.bin", r200}}},
          .tmpfs = "small",
          .size = "256k"},
+        // The bank stays as it was, the pieces written whole stay, and the
+        // one that did not fit is not left in part; with no manifest, the
+        // folder is not one pack takes.
+        {.r = {.program = "tavol",
+               .name = "unpack",
+               .before = {{"b.bin", b}},
+               .args = {"unpack", "-C", "small/b", "b.bin"},
+               .out = on_err(lines({"error: can't write small/b/b.001: " + disk_full()})),
+               .status = 1,
+               .after = tree{{"b.bin", b}, {"small/", ""}, {"small/b/", ""}, {"small/b/b.000", b.substr(40, 20000)}}},
+         .tmpfs = "small",
+         .size = "32k"},
     };
 }
 
