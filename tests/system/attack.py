@@ -411,6 +411,40 @@ def tabsplit_planted(ctx, kind):
     return "; ".join(problems) + f" [output: {shown(out)}]" if problems else None
 
 
+def small_bank(ctx):
+    sizes = [300, 400]
+    parts = [ctx.plain[:300], ctx.plain[300:700]]
+    return (b"".join(n.to_bytes(2, "big") for n in sizes) + b"\0\0").ljust(40, b"\0") + b"".join(parts)
+
+
+def tavol_unpack_planted(ctx, kind):
+    """The victim unpacks b.bin with -f into b/, which the attacker made
+    first, open to all, with b/b.000 a link to a victim's file: nothing is
+    written through the link, and the victim's file is as it was."""
+    d = ctx.folder[kind]
+    write(os.path.join(d, "b.bin"), small_bank(ctx), ctx.victim)
+    ok, out = ctx.attack(["sh", "-c", f"mkdir -m 0777 b && ln -s {ctx.home}/victim.txt b/b.000"], d)
+    if not ok:
+        raise Skip(f"the attacker's folder failed: {shown(out)}")
+    return refused(ctx, [ctx.program("tavol"), "unpack", "-f", "b.bin"], d, [ctx.home], 1)
+
+
+def tavol_pack_link(ctx, kind):
+    """The victim's unpacked folder, and at the bank's name the attacker's
+    link to a victim's file: pack refuses it, and neither the link nor what
+    it leads to is touched."""
+    d = ctx.folder[kind]
+    write(os.path.join(d, "b.bin"), small_bank(ctx), ctx.victim)
+    out, status, _ = ctx.victim.run([ctx.program("tavol"), "unpack", "-q", "b.bin"], d)
+    if status != 0:
+        raise Skip(f"the victim's unpack failed: {shown(out)}")
+    os.remove(os.path.join(d, "b.bin"))
+    ok, out = ctx.attack(["ln", "-s", os.path.join(ctx.home, "victim.txt"), "b.bin"], d)
+    if not ok:
+        raise Skip(f"the attacker's link failed: {shown(out)}")
+    return refused(ctx, [ctx.program("tavol"), "pack", "-f", "b"], d, [d, ctx.home], 1)
+
+
 SCENARIOS = [
     ("tavolext-symlink", f"tavolext, {TEMP} a symbolic link to a victim's file", symlink_temp,
      ["sticky", "plain"]),
@@ -430,6 +464,10 @@ SCENARIOS = [
     ("tabjoin-node", "tabjoin, the bank a device or a FIFO", tabjoin_node, ["device", "fifo"]),
     ("tabsplit-fifo", "tabsplit, a piece a FIFO", tabsplit_fifo, ["home", "sticky", "plain"]),
     ("tabsplit-planted", "tabsplit, pieces the attacker's, mode 0666, a 0600 bank", tabsplit_planted,
+     ["sticky", "plain"]),
+    ("tavol-unpack-planted", "tavol unpack -f, the folder the attacker's with a link to a victim's file",
+     tavol_unpack_planted, ["sticky", "plain"]),
+    ("tavol-pack-symlink", "tavol pack, the bank a symbolic link to a victim's file", tavol_pack_link,
      ["sticky", "plain"]),
 ]
 
@@ -469,7 +507,7 @@ def main():
         os.chmod(base, 0o755)
         bindir = os.path.join(base, "bin")
         os.mkdir(bindir)
-        for name in ("tavolext", "tavolpack", "tabjoin", "tabsplit"):
+        for name in ("tavolext", "tavolpack", "tabjoin", "tabsplit", "tavol"):
             shutil.copy(os.path.join(build, name), bindir)
             os.chmod(os.path.join(bindir, name), 0o755)
         # Sample data: the fault sweep's text, packed by tavolpack.

@@ -371,6 +371,27 @@ def crash(build, base, only, only_point):
             return f"after exit 0 temporary files are left: {left}" if left else None
         return None if now in (packed, plain) else f"the file's name holds {describe(now, wholes)}"
 
+    def tavolpack_d_suffix_setup(work):
+        write(os.path.join(work, "p.tvl"), packed)
+        return {}
+
+    def tavolpack_d_suffix_check(state, work, clean):
+        """-d p.tvl: p.tvl goes only once p is whole on disk."""
+        source, name = os.path.join(work, "p.tvl"), os.path.join(work, "p")
+        was = read(source) if os.path.exists(source) else None
+        now = read(name) if os.path.exists(name) else None
+        wholes = {"the packed file": packed, "the decoded data": plain}
+        if clean and (was is not None or now != plain):
+            return f"after exit 0 p.tvl holds {describe(was, wholes)} and p {describe(now, wholes)}"
+        if was is None and now != plain:
+            return f"p.tvl is gone and p holds {describe(now, wholes)}"
+        if was not in (None, packed):
+            return f"p.tvl holds {describe(was, wholes)}"
+        if now not in (None, plain):
+            return f"p holds {describe(now, wholes)}"
+        left = temporary_files(work)
+        return f"after exit 0 temporary files are left: {left}" if clean and left else None
+
     def output_check(old, is_result, wholes):
         """-o out p: p as it was; out not there or the whole result, and
         there after exit 0."""
@@ -425,6 +446,31 @@ def crash(build, base, only, only_point):
             return None if now == new_bank else f"after exit 0 the bank's name holds {describe(now, wholes)}"
         return None if now in (old_bank, new_bank) else f"the bank's name holds {describe(now, wholes)}"
 
+    # tavol pack of an unpacked bank with one piece changed: the result made
+    # once here, off the image.
+    write(os.path.join(ref, "b.bin"), new_bank)
+    run([os.path.join(build, "tavol"), "unpack", "-q", "b.bin"], ref)
+    changed_piece = plain[2000000:2060000]
+    write(os.path.join(ref, "b", "b.003"), changed_piece)
+    run([os.path.join(build, "tavol"), "pack", "-q", "b"], ref)
+    packed_bank = read(os.path.join(ref, "b.bin"))
+    shutil.rmtree(os.path.join(ref, "b"))
+    os.remove(os.path.join(ref, "b.bin"))
+
+    def tavol_pack_setup(work):
+        write(os.path.join(work, "b.bin"), new_bank)
+        run([os.path.join(build, "tavol"), "unpack", "-q", "b.bin"], work)
+        write(os.path.join(work, "b", "b.003"), changed_piece)
+        return {}
+
+    def tavol_pack_check(state, work, clean):
+        path = os.path.join(work, "b.bin")
+        now = read(path) if os.path.exists(path) else None
+        wholes = {"the old bank": new_bank, "the new bank": packed_bank}
+        if clean:
+            return None if now == packed_bank else f"after exit 0 the bank's name holds {describe(now, wholes)}"
+        return None if now in (new_bank, packed_bank) else f"the bank's name holds {describe(now, wholes)}"
+
     def tabsplit_setup(work):
         write(os.path.join(work, "b.bin"), new_bank)
         return {}
@@ -450,6 +496,9 @@ def crash(build, base, only, only_point):
                  tavolpack_many_check, closed=True),
         Scenario("tabjoin", "tabjoin", tabjoin_setup, lambda s: ["bank"] + [f"piece{k}" for k in range(19)],
                  tabjoin_check),
+        Scenario("tavolpack-d-suffix", "tavolpack", tavolpack_d_suffix_setup, lambda s: ["-d", "p.tvl"],
+                 tavolpack_d_suffix_check),
+        Scenario("tavol-pack", "tavol", tavol_pack_setup, lambda s: ["pack", "b"], tavol_pack_check),
         Scenario("tabsplit", "tabsplit", tabsplit_setup, lambda s: ["b.bin"], tabsplit_check),
     ]
     if only and only not in [s.name for s in scenarios]:
