@@ -1,0 +1,190 @@
+'use strict';
+// The page's worker: every byte of work happens here, so that the page stays
+// responsive. The build puts the codec module, codec.js and fflate before
+// this text (createTavolModule, createCodec and fflate are globals), and the
+// page starts it from a Blob URL.
+//
+// Messages in: {id, op, ...}; out: {id, type: 'progress', done, total},
+// {id, type: 'result', ...} or {id, type: 'error', message}, and once
+// {type: 'ready', version} or {type: 'failed', message}. Results carry Blobs,
+// made here, so the page never copies the bytes. Every result says how long
+// the codec call took (codecMs) and the whole job in the worker (workerMs).
+
+const items = new Map(); // item id -> {bytes} | {zip: {path: Uint8Array}} | {files}
+let codec = null;
+let ready = null;
+
+function now() {
+  return performance.now();
+}
+
+function progressReporter(id) {
+  let last = 0;
+  return (done, total) => {
+    const t = now();
+    if (t - last < 40 && done < total) return;
+    last = t;
+    postMessage({id, type: 'progress', done, total});
+  };
+}
+
+function timed(fn) {
+  const start = now();
+  const value = fn();
+  return {value, ms: now() - start};
+}
+
+function looksLikeZip(name, bytes) {
+  const signature = bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b &&
+                    bytes[2] === 0x03 && bytes[3] === 0x04;
+  return signature || /\.zip$/i.test(name);
+}
+
+// The folders of a .zip that hold a tavol.json: {folder, names} each, the
+// folder '' for the top level.
+function unpackFolders(entries) {
+  const folders = new Map();
+  for (const path of Object.keys(entries)) {
+    if (path.endsWith('/')) continue;
+    const cut = path.lastIndexOf('/');
+    const folder = cut < 0 ? '' : path.slice(0, cut);
+    if (!folders.has(folder)) folders.set(folder, []);
+    folders.get(folder).push(path.slice(cut + 1));
+  }
+  const found = [];
+  for (const [folder, names] of folders) {
+    if (names.includes('tavol.json')) found.push({folder, names: names.sort()});
+  }
+  return found.sort((a, b) => a.folder.localeCompare(b.folder));
+}
+
+function openZip(id, name, bytes) {
+  let entries;
+  try {
+    entries = fflate.unzipSync(bytes);
+  } catch (err) {
+    return {ok: false, why: 'not a .zip that can be read: ' + err.message};
+  }
+  const folders = unpackFolders(entries);
+  if (folders.length === 0) return {ok: false, why: 'no tavol.json in it'};
+  items.set(id, {zip: entries});
+  return {ok: true, folders: folders.map((f) => ({folder: f.folder, count: f.names.length}))};
+}
+
+async function open(msg) {
+  const bytes = new Uint8Array(await msg.file.arrayBuffer());
+  const info = {size: bytes.length};
+  const t = now();
+  if (looksLikeZip(msg.file.name, bytes)) {
+    info.zip = openZip(msg.item, msg.file.name, bytes);
+    if (info.zip.ok) return {info, codecMs: 0};
+  }
+  info.bank = codec.listBank(bytes, msg.file.name);
+  info.check = codec.check(bytes);
+  items.set(msg.item, {bytes});
+  return {info, codecMs: now() - t};
+}
+
+function itemBytes(item) {
+  const held = items.get(item);
+  if (!held || !held.bytes) throw new Error('the file is no longer open');
+  return held.bytes;
+}
+
+function decodePiece(msg) {
+  const bytes = itemBytes(msg.item);
+  const piece = bytes.subarray(msg.offset, msg.offset + msg.size);
+  const out = timed(() => codec.decode(piece, progressReporter(msg.id)));
+  return {blob: new Blob([out.value]), size: out.value.length, codecMs: out.ms};
+}
+
+function decodeFile(msg) {
+  const bytes = itemBytes(msg.item);
+  const out = timed(() => codec.decode(bytes, progressReporter(msg.id)));
+  return {blob: new Blob([out.value]), size: out.value.length, codecMs: out.ms};
+}
+
+function encodeFile(msg) {
+  const bytes = itemBytes(msg.item);
+  const report = progressReporter(msg.id);
+  const out = timed(() => codec.encode(bytes, {classic: msg.classic}, report));
+  return {blob: new Blob([out.value]), size: out.value.length, codecMs: out.ms};
+}
+
+// The folder that `tavol unpack` makes, as one .zip; stored, not deflated:
+// compressed pieces are small already, and storing keeps a large bank quick.
+function zipBank(msg) {
+  const bytes = itemBytes(msg.item);
+  const out = timed(() => codec.unpack(bytes, msg.name));
+  const tree = {};
+  for (const file of out.value.files) tree[file.name] = file.data;
+  const zipped = fflate.zipSync({[out.value.folder]: tree}, {level: 0});
+  return {blob: new Blob([zipped]), size: zipped.length, folder: out.value.folder,
+          codecMs: out.ms};
+}
+
+async function folderFiles(msg) {
+  if (msg.files) {
+    const files = [];
+    for (const f of msg.files) files.push({name: f.name, data: new Uint8Array(await f.file.arrayBuffer())});
+    return files;
+  }
+  const held = items.get(msg.item);
+  if (!held || !held.zip) throw new Error('the .zip is no longer open');
+  const prefix = msg.folder === '' ? '' : msg.folder + '/';
+  const files = [];
+  for (const [path, data] of Object.entries(held.zip)) {
+    if (!path.startsWith(prefix) || path.endsWith('/')) continue;
+    const rest = path.slice(prefix.length);
+    if (!rest.includes('/')) files.push({name: rest, data});
+  }
+  return files;
+}
+
+async function packFolder(msg) {
+  const files = await folderFiles(msg);
+  const out = timed(() => codec.pack(files));
+  return {blob: new Blob([out.value.data]), size: out.value.data.length, name: out.value.name,
+          codecMs: out.ms};
+}
+
+const jobs = {
+  open,
+  decodePiece,
+  decodeFile,
+  encodeFile,
+  zipBank,
+  packFolder,
+  close(msg) {
+    items.delete(msg.item);
+    return {};
+  },
+};
+
+async function run(msg) {
+  const start = now();
+  try {
+    await ready;
+    if (!codec) throw new Error('the codec did not start');
+    const result = await jobs[msg.op](msg);
+    result.workerMs = now() - start;
+    postMessage(Object.assign({id: msg.id, type: 'result'}, result));
+  } catch (err) {
+    const message = err && err.message ? err.message : String(err);
+    postMessage({id: msg.id, type: 'error', message});
+  }
+}
+
+// One job at a time, in the order asked: a job's awaits (reading a file)
+// must not let the next one start on the codec's shared memory.
+let queue = Promise.resolve();
+onmessage = (event) => {
+  queue = queue.then(() => run(event.data));
+};
+
+ready = createCodec().then(
+    (made) => {
+      codec = made;
+      postMessage({type: 'ready', version: made.version});
+    },
+    (err) => postMessage({type: 'failed', message: err && err.message ? err.message : String(err)}));
