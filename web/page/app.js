@@ -153,6 +153,7 @@
     const item = nextId++;
     const heading = 'item-' + item;
     const element = el('section', {class: 'item', 'aria-labelledby': heading});
+    element.dataset.name = title;
     const close = el('button', {type: 'button', class: 'secondary'}, 'Close');
     close.setAttribute('aria-label', 'Close ' + title);
     close.addEventListener('click', () => closeItem(item));
@@ -320,7 +321,9 @@
       record('open', file.name, file.size, result);
       if (result.info.zip && result.info.zip.ok) showZip(shell, file, result.info.zip);
       else showFile(shell, file, result.info);
+      shell.element.dataset.state = 'open';
     } catch (err) {
+      shell.element.dataset.state = 'failed';
       shell.summary.textContent = 'Could not be read: ' + err.message;
       say(file.name + ': ' + err.message, 'error');
     }
@@ -330,6 +333,7 @@
     const title = folder.split('/').pop() || folder;
     const shell = itemShell(title, 'A folder of tavol unpack, ' + files.length + ' files.');
     packFolderButton(shell, {files}, title, 'Pack into its bank');
+    shell.element.dataset.state = 'open';
   }
 
   // entries: [{path, file}], path relative ("sound/sound.000"). A folder
