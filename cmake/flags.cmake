@@ -21,7 +21,7 @@ endif()
 # position-independent executables and the whole relocation table read-only
 # after start-up. Not for the sanitizer and fuzzing builds, whose own checks
 # clash with the fortified calls.
-if(TAVOL_HARDEN AND NOT WIN32 AND NOT TAVOL_SANITIZE AND NOT TAVOL_FUZZ)
+if(TAVOL_HARDEN AND NOT WIN32 AND NOT EMSCRIPTEN AND NOT TAVOL_SANITIZE AND NOT TAVOL_FUZZ)
   # Fortification needs the optimizer; a Debug build goes without it.
   add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<NOT:$<CONFIG:Debug>>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
   # -fPIE and -pie for the programs; what goes into the shared library is
@@ -33,8 +33,9 @@ endif()
 
 # The C++ runtime linked in: a program started once per file over thousands
 # of files spends a good part of its time in the dynamic loader otherwise.
-# (The Windows toolchain links everything statically already.)
-if(NOT WIN32 AND NOT TAVOL_SANITIZE AND NOT TAVOL_FUZZ)
+# (The Windows toolchain links everything statically already, and so does
+# emscripten.)
+if(NOT WIN32 AND NOT EMSCRIPTEN AND NOT TAVOL_SANITIZE AND NOT TAVOL_FUZZ)
   string(APPEND CMAKE_EXE_LINKER_FLAGS " -static-libstdc++ -static-libgcc")
 endif()
 
