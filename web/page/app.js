@@ -285,9 +285,10 @@
         ? 'A .zip of a folder of tavol unpack (' + zip.folders[0].count + ' files).'
         : 'A .zip of ' + n + ' folders of tavol unpack.';
     for (const f of zip.folders) {
-      const title = f.folder === '' ? file.name : f.folder + '/';
+      const title = n === 1 ? file.name : file.name + ' (' + (f.folder || 'its top level') + ')';
       packFolderButton(shell, {folder: f.folder}, title,
-                       n === 1 ? 'Pack into its bank' : 'Pack ' + title + ' into its bank');
+                       n === 1 ? 'Pack into its bank' : 'Pack ' + (f.folder || 'the top level') +
+                       ' into its bank');
     }
   }
 

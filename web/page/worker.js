@@ -28,6 +28,11 @@ function progressReporter(id) {
   };
 }
 
+// Typed as bytes: a browser that guessed text would add ".txt" to the name.
+function bytesBlob(parts) {
+  return new Blob(parts, {type: 'application/octet-stream'});
+}
+
 function timed(fn) {
   const start = now();
   const value = fn();
@@ -95,20 +100,20 @@ function decodePiece(msg) {
   const bytes = itemBytes(msg.item);
   const piece = bytes.subarray(msg.offset, msg.offset + msg.size);
   const out = timed(() => codec.decode(piece, progressReporter(msg.id)));
-  return {blob: new Blob([out.value]), size: out.value.length, codecMs: out.ms};
+  return {blob: bytesBlob([out.value]), size: out.value.length, codecMs: out.ms};
 }
 
 function decodeFile(msg) {
   const bytes = itemBytes(msg.item);
   const out = timed(() => codec.decode(bytes, progressReporter(msg.id)));
-  return {blob: new Blob([out.value]), size: out.value.length, codecMs: out.ms};
+  return {blob: bytesBlob([out.value]), size: out.value.length, codecMs: out.ms};
 }
 
 function encodeFile(msg) {
   const bytes = itemBytes(msg.item);
   const report = progressReporter(msg.id);
   const out = timed(() => codec.encode(bytes, {classic: msg.classic}, report));
-  return {blob: new Blob([out.value]), size: out.value.length, codecMs: out.ms};
+  return {blob: bytesBlob([out.value]), size: out.value.length, codecMs: out.ms};
 }
 
 // The folder that `tavol unpack` makes, as one .zip; stored, not deflated:
@@ -119,7 +124,7 @@ function zipBank(msg) {
   const tree = {};
   for (const file of out.value.files) tree[file.name] = file.data;
   const zipped = fflate.zipSync({[out.value.folder]: tree}, {level: 0});
-  return {blob: new Blob([zipped]), size: zipped.length, folder: out.value.folder,
+  return {blob: bytesBlob([zipped]), size: zipped.length, folder: out.value.folder,
           codecMs: out.ms};
 }
 
@@ -144,7 +149,7 @@ async function folderFiles(msg) {
 async function packFolder(msg) {
   const files = await folderFiles(msg);
   const out = timed(() => codec.pack(files));
-  return {blob: new Blob([out.value.data]), size: out.value.data.length, name: out.value.name,
+  return {blob: bytesBlob([out.value.data]), size: out.value.data.length, name: out.value.name,
           codecMs: out.ms};
 }
 
