@@ -148,6 +148,11 @@ async function openPage() {
   page.on('websocket', (socket) => network.websockets.push(socket.url()));
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
+  // A request that the page's Content-Security-Policy refuses is never made,
+  // so never seen as one: its refusal is a console error.
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
   await page.goto(pathToFileURL(pageFile).href);
   await page.waitForFunction(() => document.body.dataset.ready);
   assert.equal(await page.evaluate(() => document.body.dataset.ready), 'yes',
