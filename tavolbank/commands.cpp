@@ -16,6 +16,7 @@
 #include "splitter/bank.h"
 #include "tavolbank/bank_model.h"
 #include "tavolbank/files.h"
+#include "tavolbank/folder_model.h"
 #include "tavolbank/manifest.h"
 
 namespace tavolbank {
@@ -76,9 +77,8 @@ int print_reports(const std::vector<report>& reports) {
     return status;
 }
 
-// A BANK read whole and split; not a bank: a failure that says why.
-bank_model read_bank(const std::string& path, std::vector<std::uint8_t>& contents, bool find_encoders,
-                     plat::file_ptr* keep = nullptr) {
+// A BANK read whole; not a bank: a failure that says why.
+void read_bank(const std::string& path, std::vector<std::uint8_t>& contents, plat::file_ptr* keep = nullptr) {
     plat::error_code err = 0;
     plat::file_ptr f = plat::open_read_deny_writers_utf8(path.c_str(), err);
     if (!f)
@@ -89,7 +89,6 @@ bank_model read_bank(const std::string& path, std::vector<std::uint8_t>& content
         throw cli::failure{"error: " + path + " is not a bank: " + reason};
     if (keep != nullptr)
         *keep = std::move(f);
-    return model_of(contents, find_encoders);
 }
 
 std::string listing_text(const std::string& path, const bank_model& m) {
@@ -114,7 +113,8 @@ std::string listing_text(const std::string& path, const bank_model& m) {
 int list_banks(const options& o) {
     std::vector<report> reports = side_by_side(o.operands.size(), o.threads, [&](std::size_t k, report& r) {
         std::vector<std::uint8_t> contents;
-        r.model = read_bank(o.operands[k], contents, false);
+        read_bank(o.operands[k], contents);
+        r.model = model_of(contents, false);
         if (!o.json)
             r.out = listing_text(o.operands[k], r.model);
     });
@@ -130,22 +130,10 @@ int list_banks(const options& o) {
 }
 
 std::string default_folder(const std::string& bank_path) {
-    std::string name = file_name_of(bank_path);
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return bank_path + ".d";
-    return folder_of(bank_path) + name.substr(0, dot);
+    return folder_of(bank_path) + unpack_folder_name(file_name_of(bank_path));
 }
 
 namespace {
-
-// The name of the pieces' files: the bank's file name without its
-// extension, never anything read from the bank.
-std::string stem_of(const std::string& bank_path) {
-    std::string name = file_name_of(bank_path);
-    std::size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 // The folder to unpack into: made, or there and empty (any with -f), and
 // never a link.
@@ -169,13 +157,8 @@ void prepare_folder(const std::string& dir, bool force) {
 void unpack_one(const std::string& bank_path, const std::string& dir, const options& o, report& r) {
     std::vector<std::uint8_t> contents;
     plat::file_ptr f;
-    manifest m;
-    m.model = read_bank(bank_path, contents, true, &f);
-    m.bank_name = file_name_of(bank_path);
-    std::string stem = stem_of(bank_path);
-    for (const piece_model& p : m.model.pieces)
-        m.piece_files.push_back(bank::piece_name(stem, p.at.number));
-    m.rest_file = stem + ".rest";
+    read_bank(bank_path, contents, &f);
+    manifest m = unpacked_manifest(contents, file_name_of(bank_path));
     prepare_folder(dir, o.force);
     for (std::size_t k = 0; k < m.model.pieces.size(); ++k)
         write_new_file(in_folder(dir, m.piece_files[k]), file_bytes(contents, m.model.pieces[k]), f.get());

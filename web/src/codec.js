@@ -71,6 +71,8 @@ async function createCodec(factory) {
 
   return {
     version: m.UTF8ToString(u(m._tw_version())),
+    // The module's memory in bytes (it grows, never shrinks): for tests.
+    memoryBytes: () => m.HEAPU8.length,
 
     listBank(bytes, fileName) {
       const r = withText(fileName, (name) => withBytes(bytes, (p, n) => call(() => m._tw_list(p, n, name))));
