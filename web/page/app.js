@@ -146,6 +146,7 @@
     for (const url of held.urls) URL.revokeObjectURL(url);
     held.element.remove();
     items.delete(item);
+    $('file-input').focus();
     job('close', {item}, 'Closing');
   }
 
