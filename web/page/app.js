@@ -147,7 +147,6 @@
     held.element.remove();
     items.delete(item);
     $('file-input').focus();
-    job('close', {item}, 'Closing');
   }
 
   function itemShell(title, kindText) {
@@ -184,7 +183,7 @@
       const classic = encoderChoice();
       const how = classic ? 'classic encoder' : 'optimal parse';
       return fromButton(button, 'Packing ' + file.name, async () => {
-        const result = await job('encodeFile', {item: shell.item, classic},
+        const result = await job('encodeFile', {file, classic},
                                  'Packing ' + file.name + ' (' + how + ')');
         record(classic ? 'pack-classic' : 'pack', file.name, file.size, result);
         offer(shell.item, shell.downloads, result.blob, file.name + '.tvl',
@@ -196,7 +195,7 @@
 
   function decodeButton(shell, file, text) {
     actionButton(shell, text, (button) => fromButton(button, file.name, async () => {
-      const result = await job('decodeFile', {item: shell.item}, 'Decoding ' + file.name);
+      const result = await job('decodeFile', {file}, 'Decoding ' + file.name);
       record('decode', file.name, file.size, result);
       const name = decodedName(file.name);
       offer(shell.item, shell.downloads, result.blob, name,
@@ -217,7 +216,7 @@
     if (piece.compressed) {
       const button = el('button', {type: 'button', 'aria-label': 'Decode ' + piece.name}, 'decoded');
       button.addEventListener('click', () => fromButton(button, piece.name, async () => {
-        const result = await job('decodePiece', {item: shell.item, offset: piece.offset,
+        const result = await job('decodePiece', {file, offset: piece.offset,
                                                  size: piece.size}, 'Decoding ' + piece.name);
         record('decode-piece', piece.name, piece.size, result);
         button.replaceWith(offer(shell.item, button.parentNode, result.blob, piece.name,
@@ -252,7 +251,7 @@
 
   function zipButton(shell, file) {
     actionButton(shell, 'Download all as .zip', (button) => fromButton(button, file.name, async () => {
-      const result = await job('zipBank', {item: shell.item, name: file.name},
+      const result = await job('zipBank', {file, name: file.name},
                                'Unpacking ' + file.name + ' into a .zip');
       record('zip', file.name, file.size, result);
       offer(shell.item, shell.downloads, result.blob, result.folder + '.zip',
@@ -271,7 +270,7 @@
 
   function packFolderButton(shell, fields, title, text) {
     actionButton(shell, text, (button) => fromButton(button, title, async () => {
-      const result = await job('packFolder', Object.assign({item: shell.item}, fields),
+      const result = await job('packFolder', fields,
                                'Packing ' + title + ' into its bank');
       record('pack-folder', title, 0, result);
       offer(shell.item, shell.downloads, result.blob, result.name,
@@ -287,7 +286,7 @@
         : 'A .zip of ' + n + ' folders of tavol unpack.';
     for (const f of zip.folders) {
       const title = n === 1 ? file.name : file.name + ' (' + (f.folder || 'its top level') + ')';
-      packFolderButton(shell, {folder: f.folder}, title,
+      packFolderButton(shell, {file, folder: f.folder}, title,
                        n === 1 ? 'Pack into its bank' : 'Pack ' + (f.folder || 'the top level') +
                        ' into its bank');
     }
@@ -319,7 +318,7 @@
   async function openFile(file) {
     const shell = itemShell(file.name, 'Reading ' + bytesText(file.size) + '...');
     try {
-      const result = await job('open', {item: shell.item, file}, 'Reading ' + file.name);
+      const result = await job('open', {file}, 'Reading ' + file.name);
       record('open', file.name, file.size, result);
       if (result.info.zip && result.info.zip.ok) showZip(shell, file, result.info.zip);
       else showFile(shell, file, result.info);

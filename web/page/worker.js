@@ -6,11 +6,13 @@
 //
 // Messages in: {id, op, ...}; out: {id, type: 'progress', done, total},
 // {id, type: 'result', ...} or {id, type: 'error', message}, and once
-// {type: 'ready', version} or {type: 'failed', message}. Results carry Blobs,
-// made here, so the page never copies the bytes. Every result says how long
-// the codec call took (codecMs) and the whole job in the worker (workerMs).
+// {type: 'ready', version} or {type: 'failed', message}. Every job names its
+// File (or Files) and reads it afresh, so that the worker keeps nothing
+// between jobs: a page that has opened many files holds only their File
+// objects. Results carry Blobs, made here, so the page never copies the
+// bytes. Every result says how long the codec call took (codecMs) and the
+// whole job in the worker (workerMs).
 
-const items = new Map(); // item id -> {bytes} | {zip: {path: Uint8Array}} | {files}
 let codec = null;
 let ready = null;
 
@@ -63,7 +65,11 @@ function unpackFolders(entries) {
   return found.sort((a, b) => a.folder.localeCompare(b.folder));
 }
 
-function openZip(id, name, bytes) {
+async function fileBytes(file) {
+  return new Uint8Array(await file.arrayBuffer());
+}
+
+function openZip(bytes) {
   let entries;
   try {
     entries = fflate.unzipSync(bytes);
@@ -72,45 +78,36 @@ function openZip(id, name, bytes) {
   }
   const folders = unpackFolders(entries);
   if (folders.length === 0) return {ok: false, why: 'no tavol.json in it'};
-  items.set(id, {zip: entries});
   return {ok: true, folders: folders.map((f) => ({folder: f.folder, count: f.names.length}))};
 }
 
 async function open(msg) {
-  const bytes = new Uint8Array(await msg.file.arrayBuffer());
+  const bytes = await fileBytes(msg.file);
   const info = {size: bytes.length};
   const t = now();
   if (looksLikeZip(msg.file.name, bytes)) {
-    info.zip = openZip(msg.item, msg.file.name, bytes);
+    info.zip = openZip(bytes);
     if (info.zip.ok) return {info, codecMs: 0};
   }
   info.bank = codec.listBank(bytes, msg.file.name);
   info.check = codec.check(bytes);
-  items.set(msg.item, {bytes});
   return {info, codecMs: now() - t};
 }
 
-function itemBytes(item) {
-  const held = items.get(item);
-  if (!held || !held.bytes) throw new Error('the file is no longer open');
-  return held.bytes;
-}
-
-function decodePiece(msg) {
-  const bytes = itemBytes(msg.item);
-  const piece = bytes.subarray(msg.offset, msg.offset + msg.size);
+async function decodePiece(msg) {
+  const piece = await fileBytes(msg.file.slice(msg.offset, msg.offset + msg.size));
   const out = timed(() => codec.decode(piece, progressReporter(msg.id)));
   return {blob: bytesBlob([out.value]), size: out.value.length, codecMs: out.ms};
 }
 
-function decodeFile(msg) {
-  const bytes = itemBytes(msg.item);
+async function decodeFile(msg) {
+  const bytes = await fileBytes(msg.file);
   const out = timed(() => codec.decode(bytes, progressReporter(msg.id)));
   return {blob: bytesBlob([out.value]), size: out.value.length, codecMs: out.ms};
 }
 
-function encodeFile(msg) {
-  const bytes = itemBytes(msg.item);
+async function encodeFile(msg) {
+  const bytes = await fileBytes(msg.file);
   const report = progressReporter(msg.id);
   const out = timed(() => codec.encode(bytes, {classic: msg.classic}, report));
   return {blob: bytesBlob([out.value]), size: out.value.length, codecMs: out.ms};
@@ -118,8 +115,8 @@ function encodeFile(msg) {
 
 // The folder that `tavol unpack` makes, as one .zip; stored, not deflated:
 // compressed pieces are small already, and storing keeps a large bank quick.
-function zipBank(msg) {
-  const bytes = itemBytes(msg.item);
+async function zipBank(msg) {
+  const bytes = await fileBytes(msg.file);
   const out = timed(() => codec.unpack(bytes, msg.name));
   const tree = {};
   for (const file of out.value.files) tree[file.name] = file.data;
@@ -131,14 +128,13 @@ function zipBank(msg) {
 async function folderFiles(msg) {
   if (msg.files) {
     const files = [];
-    for (const f of msg.files) files.push({name: f.name, data: new Uint8Array(await f.file.arrayBuffer())});
+    for (const f of msg.files) files.push({name: f.name, data: await fileBytes(f.file)});
     return files;
   }
-  const held = items.get(msg.item);
-  if (!held || !held.zip) throw new Error('the .zip is no longer open');
+  const entries = fflate.unzipSync(await fileBytes(msg.file));
   const prefix = msg.folder === '' ? '' : msg.folder + '/';
   const files = [];
-  for (const [path, data] of Object.entries(held.zip)) {
+  for (const [path, data] of Object.entries(entries)) {
     if (!path.startsWith(prefix) || path.endsWith('/')) continue;
     const rest = path.slice(prefix.length);
     if (!rest.includes('/')) files.push({name: rest, data});
@@ -160,10 +156,6 @@ const jobs = {
   encodeFile,
   zipBank,
   packFolder,
-  close(msg) {
-    items.delete(msg.item);
-    return {};
-  },
 };
 
 async function run(msg) {
@@ -181,7 +173,7 @@ async function run(msg) {
 }
 
 // One job at a time, in the order asked: a job's awaits (reading a file)
-// must not let the next one start on the codec's shared memory.
+// must not let the next one start in the middle of it.
 let queue = Promise.resolve();
 onmessage = (event) => {
   queue = queue.then(() => run(event.data));
