@@ -9,7 +9,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const {execFileSync, spawnSync} = require('node:child_process');
+const http = require('node:http');
+const {spawnSync} = require('node:child_process');
 const {pathToFileURL} = require('node:url');
 const fflate = require('fflate');
 const {launchBrowser} = require('../browser.js');
@@ -23,7 +24,9 @@ const slow = {timeout: 10 * 60 * 1000};
 let browser;
 let scratch;
 const network = {requests: [], aborted: [], websockets: [], cdp: []};
-const allowed = (url) => /^(file|blob|data):/.test(url);
+// The page itself, once, where a test serves it over http.
+let servedPage = null;
+const allowed = (url) => /^(file|blob|data):/.test(url) || url === servedPage;
 
 // ---- the programs
 
@@ -139,7 +142,7 @@ function makeBank() {
 
 // ---- the page
 
-async function openPage() {
+async function openPage(url = pathToFileURL(pageFile).href) {
   const page = await browser.context.newPage();
   const cdp = await browser.context.newCDPSession(page);
   await cdp.send('Network.enable');
@@ -153,7 +156,7 @@ async function openPage() {
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(message.text());
   });
-  await page.goto(pathToFileURL(pageFile).href);
+  await page.goto(url);
   await page.waitForFunction(() => document.body.dataset.ready);
   assert.equal(await page.evaluate(() => document.body.dataset.ready), 'yes',
                await page.textContent('#messages'));
@@ -385,6 +388,49 @@ test('a bad file says why, in the page', slow, async () => {
   const error = page.locator('#messages p.error');
   await error.waitFor();
   assert.equal(await error.textContent(), 'broken.zip: ' + expected);
+  await closePage(page);
+});
+
+test('served over http, the page works the same', slow, async () => {
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+    response.end(fs.readFileSync(pageFile));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  servedPage = 'http://127.0.0.1:' + server.address().port + '/tavol.html';
+  try {
+    const page = await openPage(servedPage);
+    const bank = banks()[1];
+    await openFiles(page, [bank]);
+    const shown = item(page, path.basename(bank));
+    assert.equal(await shown.locator('pre.listing').textContent(), tabsplit(bank).listing);
+    const decoded = await download(page, shown.getByRole('button', {name: 'Decode game.000'}));
+    assert.ok(decoded.bytes.equals(tavolext(tabsplit(bank).pieces['game.000'])));
+    await closePage(page);
+    assert.equal(network.requests.filter((url) => url === servedPage).length, 1);
+  } finally {
+    server.close();
+  }
+});
+
+test('the page is used by keyboard, every control named', slow, async () => {
+  const page = await openPage();
+  await openFiles(page, [banks()[1]]);
+  const reached = [];
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press('Tab');
+    reached.push(await page.evaluate(() => document.activeElement.id ||
+                                            document.activeElement.textContent.trim()));
+  }
+  assert.deepEqual(reached.slice(0, 2), ['file-input', 'folder-button']);
+  assert.ok(reached.includes('Download all as .zip') && reached.includes('as stored'), reached.join(' | '));
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll('button, a, input')].filter((el) => {
+    if (el.id === 'folder-input') return false; // reached through its button
+    const label = el.labels && el.labels.length ? el.labels[0].textContent : '';
+    return !(el.getAttribute('aria-label') || el.textContent.trim() || label.trim());
+  }).map((el) => el.outerHTML));
+  assert.deepEqual(unnamed, []);
+  assert.equal(await page.locator('th:not([scope])').count(), 0);
   await closePage(page);
 });
 
