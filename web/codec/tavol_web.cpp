@@ -60,6 +60,8 @@ int guarded(F work) {
         result_text = "out of memory";
     } catch (const std::length_error&) {
         result_text = "out of memory";
+    } catch (const std::exception& e) {
+        result_text = e.what();  // none is known to come: a fault of ours
     }
     results.clear();
     return 0;

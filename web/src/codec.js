@@ -16,7 +16,6 @@ function tavolModuleFactory() {
 async function createCodec(factory) {
   const m = await (factory || tavolModuleFactory())();
   const encoder = new TextEncoder();
-  const decoder = new TextDecoder();
   // Pointers and sizes are unsigned: the memory may pass 2 GiB.
   const u = (v) => v >>> 0;
 
