@@ -112,10 +112,13 @@
   }
 
   // A download link for blob, kept in the item (its URL is revoked when
-  // the item is closed), and followed once at once.
+  // the item is closed), and followed once at once. Nothing for an item
+  // closed while its job ran.
   function offer(item, place, blob, name, text) {
+    const held = items.get(item);
+    if (!held) return document.createTextNode('');
     const url = URL.createObjectURL(blob);
-    items.get(item).urls.push(url);
+    held.urls.push(url);
     const link = el('a', {href: url, download: name}, text || name);
     place.append(link);
     link.click();
@@ -159,7 +162,8 @@
     close.addEventListener('click', () => closeItem(item));
     const summary = el('p', {class: 'summary'}, kindText);
     const actions = el('div', {class: 'actions'});
-    const downloads = el('div', {class: 'downloads', 'aria-label': 'Made from ' + title});
+    const downloads = el('div', {class: 'downloads', role: 'group',
+                                     'aria-label': 'Made from ' + title});
     element.append(el('h2', {id: heading}, title), summary, actions, downloads);
     actions.append(close);
     $('items').append(element);
