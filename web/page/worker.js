@@ -1,0 +1,187 @@
+'use strict';
+// The page's worker: every byte of work happens here, so that the page stays
+// responsive. The build puts the codec module, codec.js and fflate before
+// this text (createTavolModule, createCodec and fflate are globals), and the
+// page starts it from a Blob URL.
+//
+// Messages in: {id, op, ...}; out: {id, type: 'progress', done, total},
+// {id, type: 'result', ...} or {id, type: 'error', message}, and once
+// {type: 'ready', version} or {type: 'failed', message}. Every job names its
+// File (or Files) and reads it afresh, so that the worker keeps nothing
+// between jobs: a page that has opened many files holds only their File
+// objects. Results carry Blobs, made here, so the page never copies the
+// bytes. Every result says how long the codec call took (codecMs) and the
+// whole job in the worker (workerMs).
+
+let codec = null;
+let ready = null;
+
+function now() {
+  return performance.now();
+}
+
+function progressReporter(id) {
+  let last = 0;
+  return (done, total) => {
+    const t = now();
+    if (t - last < 40 && done < total) return;
+    last = t;
+    postMessage({id, type: 'progress', done, total});
+  };
+}
+
+// Typed as bytes: a browser that guessed text would add ".txt" to the name.
+function bytesBlob(parts) {
+  return new Blob(parts, {type: 'application/octet-stream'});
+}
+
+function timed(fn) {
+  const start = now();
+  const value = fn();
+  return {value, ms: now() - start};
+}
+
+function looksLikeZip(name, bytes) {
+  const signature = bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b &&
+                    bytes[2] === 0x03 && bytes[3] === 0x04;
+  return signature || /\.zip$/i.test(name);
+}
+
+// The folders of a .zip that hold a tavol.json: {folder, names} each, the
+// folder '' for the top level.
+function unpackFolders(entries) {
+  const folders = new Map();
+  for (const path of Object.keys(entries)) {
+    if (path.endsWith('/')) continue;
+    const cut = path.lastIndexOf('/');
+    const folder = cut < 0 ? '' : path.slice(0, cut);
+    if (!folders.has(folder)) folders.set(folder, []);
+    folders.get(folder).push(path.slice(cut + 1));
+  }
+  const found = [];
+  for (const [folder, names] of folders) {
+    if (names.includes('tavol.json')) found.push({folder, names: names.sort()});
+  }
+  return found.sort((a, b) => a.folder.localeCompare(b.folder));
+}
+
+async function fileBytes(file) {
+  return new Uint8Array(await file.arrayBuffer());
+}
+
+function openZip(bytes) {
+  let entries;
+  try {
+    entries = fflate.unzipSync(bytes);
+  } catch (err) {
+    return {ok: false, why: 'not a .zip that can be read: ' + err.message};
+  }
+  const folders = unpackFolders(entries);
+  if (folders.length === 0) return {ok: false, why: 'no tavol.json in it'};
+  return {ok: true, folders: folders.map((f) => ({folder: f.folder, count: f.names.length}))};
+}
+
+async function open(msg) {
+  const bytes = await fileBytes(msg.file);
+  const info = {size: bytes.length};
+  const t = now();
+  if (looksLikeZip(msg.file.name, bytes)) {
+    info.zip = openZip(bytes);
+    if (info.zip.ok) return {info, codecMs: 0};
+  }
+  info.bank = codec.listBank(bytes, msg.file.name);
+  info.check = codec.check(bytes);
+  return {info, codecMs: now() - t};
+}
+
+async function decodePiece(msg) {
+  const piece = await fileBytes(msg.file.slice(msg.offset, msg.offset + msg.size));
+  const out = timed(() => codec.decode(piece, progressReporter(msg.id)));
+  return {blob: bytesBlob([out.value]), size: out.value.length, codecMs: out.ms};
+}
+
+async function decodeFile(msg) {
+  const bytes = await fileBytes(msg.file);
+  const out = timed(() => codec.decode(bytes, progressReporter(msg.id)));
+  return {blob: bytesBlob([out.value]), size: out.value.length, codecMs: out.ms};
+}
+
+async function encodeFile(msg) {
+  const bytes = await fileBytes(msg.file);
+  const report = progressReporter(msg.id);
+  const out = timed(() => codec.encode(bytes, {classic: msg.classic}, report));
+  return {blob: bytesBlob([out.value]), size: out.value.length, codecMs: out.ms};
+}
+
+// The folder that `tavol unpack` makes, as one .zip; stored, not deflated:
+// compressed pieces are small already, and storing keeps a large bank quick.
+async function zipBank(msg) {
+  const bytes = await fileBytes(msg.file);
+  const out = timed(() => codec.unpack(bytes, msg.name));
+  const tree = {};
+  for (const file of out.value.files) tree[file.name] = file.data;
+  const zipped = fflate.zipSync({[out.value.folder]: tree}, {level: 0});
+  return {blob: bytesBlob([zipped]), size: zipped.length, folder: out.value.folder,
+          codecMs: out.ms};
+}
+
+async function folderFiles(msg) {
+  if (msg.files) {
+    const files = [];
+    for (const f of msg.files) files.push({name: f.name, data: await fileBytes(f.file)});
+    return files;
+  }
+  const entries = fflate.unzipSync(await fileBytes(msg.file));
+  const prefix = msg.folder === '' ? '' : msg.folder + '/';
+  const files = [];
+  for (const [path, data] of Object.entries(entries)) {
+    if (!path.startsWith(prefix) || path.endsWith('/')) continue;
+    const rest = path.slice(prefix.length);
+    if (!rest.includes('/')) files.push({name: rest, data});
+  }
+  return files;
+}
+
+async function packFolder(msg) {
+  const files = await folderFiles(msg);
+  const out = timed(() => codec.pack(files));
+  return {blob: bytesBlob([out.value.data]), size: out.value.data.length, name: out.value.name,
+          codecMs: out.ms};
+}
+
+const jobs = {
+  open,
+  decodePiece,
+  decodeFile,
+  encodeFile,
+  zipBank,
+  packFolder,
+};
+
+async function run(msg) {
+  const start = now();
+  try {
+    await ready;
+    if (!codec) throw new Error('the codec did not start');
+    const result = await jobs[msg.op](msg);
+    result.workerMs = now() - start;
+    postMessage(Object.assign({id: msg.id, type: 'result'}, result));
+  } catch (err) {
+    const message = err && err.message ? err.message : String(err);
+    postMessage({id: msg.id, type: 'error', message});
+  }
+}
+
+// One job at a time, in the order asked: a job's awaits (reading a file)
+// must not let the next one start in the middle of it.
+let queue = Promise.resolve();
+onmessage = (event) => {
+  queue = queue.then(() => run(event.data));
+};
+
+ready = createCodec().then(
+    (made) => {
+      codec = made;
+      postMessage({type: 'ready', version: made.version});
+    },
+    (err) => postMessage({type: 'failed', message: err && err.message ? err.message : String(err)}));
