@@ -94,9 +94,7 @@ struct decoder {
     std::uint64_t flushed;       // decoded bytes already handed to the sink
     bool failed;                 // a write failed
     bool by_runs;                // the way through groups of the last few
-    // Payload, then output (history first), in one array: the way through
-    // groups with SSSE3 tells where a token comes from as an offset from the
-    // payload, which needs the output more than 4096 bytes after it.
+    // Payload, then output (history first), each with slack after it.
     std::uint8_t buffer[in_size + slack + history + out_size + slack];
     std::uint8_t* const in = buffer;
     std::uint8_t* const out = buffer + in_size + slack;
@@ -188,16 +186,19 @@ void run_groups_portable(group_run& run, bool& by_runs) {
     });
 }
 
-// Whole groups in lanes, where the build has that way.
-void run_in_lanes(group_run& run) {
-#if defined(TAVOL_SSSE3_GROUPS)
-    run_groups_ssse3(run);
-#else
-    (void)run;  // not reached: the way is never available
-#endif
-}
-
 }  // namespace
+
+void run_whole_groups(bool in_lanes, group_run& run, bool& by_runs) {
+#if defined(TAVOL_SSSE3_GROUPS)
+    if (in_lanes) {
+        run_groups_ssse3(run);
+        return;
+    }
+#else
+    (void)in_lanes;  // the way is never available
+#endif
+    run_groups_portable(run, by_runs);
+}
 
 bool group_path_available(group_path path) {
     switch (path) {
@@ -252,10 +253,7 @@ std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t pa
             std::uint64_t to_go = original_size - d->flushed + history;
             group_run run{d->ip, d->in_end - max_group_in, d->out + d->o,
                           d->out + static_cast<std::size_t>(std::min<std::uint64_t>(room, to_go)), d->wofs()};
-            if (in_lanes)
-                run_in_lanes(run);
-            else
-                run_groups_portable(run, d->by_runs);
+            run_whole_groups(in_lanes, run, d->by_runs);
             d->ip = run.ip;
             d->o = static_cast<std::size_t>(run.op - d->out);
             continue;

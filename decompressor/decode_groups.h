@@ -80,11 +80,12 @@ inline std::size_t back_of(const std::uint8_t* op, std::uintptr_t wofs, std::siz
 }  // namespace
 
 // Whole groups, one after another, while a group's flag byte stands at or
-// before `ip_last` (so the whole group is at hand) and `op` is before
-// `op_end` (so there is room for it, and the original size is not reached).
-// The payload and the output lie in one array, the output more than 4096
-// bytes after the payload: the SSSE3 way tells every token's source as an
-// offset from the payload.
+// before `ip_last` (so the whole group is at hand, with `slack` bytes after
+// it that may be read) and `op` is before `op_end` (so there is room for it
+// and slack, and the original size is not reached). The 4096 bytes before
+// the first `op` are the window. No group writes more than 17 bytes past
+// its own end: the next group writes over them, or the caller's bounds
+// keep them inside the output.
 struct group_run {
     const std::uint8_t* ip;
     const std::uint8_t* ip_last;
@@ -92,6 +93,11 @@ struct group_run {
     std::uint8_t* op_end;
     std::uintptr_t wofs;
 };
+
+// The run on the way asked for (the portable one where it is not
+// available), `by_runs` carrying the portable way's judgement of the data
+// from one run to the next (decode.cpp).
+void run_whole_groups(bool in_lanes, group_run& run, bool& by_runs);
 
 // The run on processors with SSSE3 (decode_ssse3.cpp): a group's eight
 // tokens are taken apart at once, one to a lane of one register.

@@ -43,6 +43,35 @@ struct group_tables {
 };
 constexpr group_tables tables;
 
+// For each period p from 1 to 15, the shuffles that repeat a register's
+// first p bytes over 16 bytes from its first and from its third byte on.
+struct period_tables {
+    alignas(16) std::uint8_t from_0[16][16];
+    alignas(16) std::uint8_t from_2[16][16];
+
+    constexpr period_tables() : from_0{}, from_2{} {
+        for (unsigned p = 1; p < 16; ++p) {
+            for (unsigned i = 0; i < 16; ++i) {
+                from_0[p][i] = static_cast<std::uint8_t>(i % p);
+                from_2[p][i] = static_cast<std::uint8_t>((i + 2) % p);
+            }
+        }
+    }
+};
+constexpr period_tables periods;
+
+// A copy of up to 18 bytes from `back` (1 to 15) bytes behind `dst`, which
+// overlaps its own output: byte i is byte i % back of the source, so one
+// load of the `back` bytes already stored gives all 18, in two overlapping
+// 16-byte stores. Writes 18 bytes whatever the length.
+inline void copy_period(std::uint8_t* dst, std::size_t back) {
+    const __m128i seed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst - back));
+    const __m128i tail = _mm_shuffle_epi8(seed, _mm_load_si128(reinterpret_cast<const __m128i*>(periods.from_2[back])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_shuffle_epi8(seed, _mm_load_si128(reinterpret_cast<const __m128i*>(periods.from_0[back]))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2), tail);
+}
+
 // One group that is not all literals (run_batch takes those apart).
 inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref, std::uintptr_t wofs) {
     const std::uint8_t* ip = ip_ref;
@@ -64,10 +93,10 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
 
     // A copy's source, back - 1 as in group_by_tokens: window positions
     // are taken modulo 4096, which 16-bit lanes keep exactly.
-    const __m128i source = _mm_or_si128(_mm_and_si128(tokens, _mm_set1_epi16(0xFF)),
-                                        _mm_and_si128(_mm_srli_epi16(tokens, 4), _mm_set1_epi16(0xF00)));
+    const __m128i window_at = _mm_or_si128(_mm_and_si128(tokens, _mm_set1_epi16(0xFF)),
+                                           _mm_and_si128(_mm_srli_epi16(tokens, 4), _mm_set1_epi16(0xF00)));
     auto position = static_cast<short>((reinterpret_cast<std::uintptr_t>(op) + wofs - 1) & window_mask);
-    const __m128i r = _mm_and_si128(_mm_sub_epi16(_mm_add_epi16(offset, _mm_set1_epi16(position)), source),
+    const __m128i r = _mm_and_si128(_mm_sub_epi16(_mm_add_epi16(offset, _mm_set1_epi16(position)), window_at),
                                     _mm_set1_epi16(static_cast<short>(window_mask)));
     // Two bits per lane: the copies that overlap their own output within a
     // 16-byte move, from fewer bytes back than both their length and 16 (a
@@ -78,35 +107,28 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
     const auto overlapping = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_cmpgt_epi16(_mm_min_epi16(length, _mm_set1_epi16(16)), _mm_add_epi16(r, _mm_set1_epi16(1)))));
 
-    // Each token's source as an offset from `ip`, in 32 bits and never
-    // negative, so that it takes no sign extension: a literal's is its place
-    // in the payload; a copy's is 4096 + offset - 1 - r in 16 bits, plus
-    // op - ip - 4096, which is positive as the output lies more than 4096
-    // bytes after the payload (group_run).
-    const __m128i from_copy = _mm_sub_epi16(_mm_add_epi16(offset, _mm_set1_epi16(window_size - 1)), r);
+    // Each token's source as a signed offset: a literal's from `ip`, its
+    // place in the payload; a copy's from `op`, offset - 1 - r, which is
+    // -4096 to 142 and fits 16 bits.
+    const __m128i from_copy = _mm_sub_epi16(_mm_sub_epi16(offset, r), _mm_set1_epi16(1));
     const __m128i from_16 = _mm_or_si128(_mm_and_si128(literal, _mm_and_si128(gather, _mm_set1_epi16(0xFF))),
                                          _mm_andnot_si128(literal, from_copy));
-    const __m128i to_output = _mm_set1_epi32(static_cast<int>(op - ip) - static_cast<int>(window_size));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i from_lo = _mm_add_epi32(_mm_unpacklo_epi16(from_16, zero),
-                                          _mm_andnot_si128(_mm_unpacklo_epi16(literal, literal), to_output));
-    const __m128i from_hi = _mm_add_epi32(_mm_unpackhi_epi16(from_16, zero),
-                                          _mm_andnot_si128(_mm_unpackhi_epi16(literal, literal), to_output));
 
-    alignas(16) std::uint32_t from[8];
+    alignas(16) std::int16_t from[8];
     alignas(16) std::uint16_t end[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(from), from_lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(from + 4), from_hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(from), from_16);
     _mm_store_si128(reinterpret_cast<__m128i*>(end), ends);
+    auto from_of = [ip, op, bits, &from](unsigned k) { return (bits >> k & 1 ? ip : op) + from[k]; };
     // In token order: a copy may read what the tokens before it wrote. Each
     // token moves 18 bytes, the last two once the first sixteen are stored,
     // which is exact for a copy from 16 or more bytes back whatever its
     // length (and for any other that does not overlap its output); what a
     // move writes past its token's end the next one writes over.
-    auto move = [ip, op, &from](std::size_t at, unsigned k) {
+    auto move = [op, &from_of](std::size_t at, unsigned k) {
+        const std::uint8_t* from_k = from_of(k);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(op + at),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip + from[k])));
-        std::memcpy(op + at + 16, ip + from[k] + 16, 2);
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from_k)));
+        std::memcpy(op + at + 16, from_k + 16, 2);
     };
     if (overlapping == 0) [[likely]] {
         move(0, 0);
@@ -116,19 +138,19 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
     } else if (overlapping == 0xFFFFu && _mm_movemask_epi8(_mm_cmpeq_epi16(r, _mm_setzero_si128())) == 0xFFFF) {
         // Eight copies from 1 byte back: a run of the byte before the group
         // (zeros, spaces, padding), each copy otherwise waiting on the
-        // store of the one before it.
+        // store of the one before it. Up to 15 bytes past the group's end.
         const __m128i run = _mm_set1_epi8(static_cast<char>(op[-1]));
-#pragma GCC unroll 9
-        for (std::size_t at = 0; at < max_group_out; at += 16)
+        for (std::size_t at = 0; at < end[7]; at += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(op + at), run);
     } else {
-        // An overlapping copy goes by copy_near in its turn, each byte
-        // stored before it is fetched; the tokens around it as above.
+        // An overlapping copy repeats the `back` bytes before it: one
+        // shuffle of them by its period, stored as 18 bytes; the tokens
+        // around it as above.
 #pragma GCC unroll 8
         for (unsigned k = 0; k < 8; ++k) {
             std::size_t at = k == 0 ? 0 : end[k - 1];
             if (overlapping >> 2 * k & 1)
-                copy_near(op + at, static_cast<std::size_t>(op + at - (ip + from[k])), end[k] - at);
+                copy_period(op + at, static_cast<std::size_t>(op + at - from_of(k)));
             else
                 move(at, k);
         }
