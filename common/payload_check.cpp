@@ -65,6 +65,15 @@ void walk_payload(payload_walk& w, const std::uint8_t* bytes, std::size_t n) {
             // token, and no branch on the flags either.
             while (end - p >= static_cast<std::ptrdiff_t>(max_group_in) &&
                    w.produced + max_group_out < w.original_size) {
+                // Eight literals: incompressible data is runs of these,
+                // and a branch that holds from group to group lets the
+                // next flag byte be read before this one's table entry.
+                if (*p == 0xFF) {
+                    w.produced += tokens_per_group;
+                    w.consumed += 1 + tokens_per_group;
+                    p += 1 + tokens_per_group;
+                    continue;
+                }
                 const group_shape& g = group_shapes.of[*p];
                 std::uint64_t out = g.fixed_out;
                 for (unsigned k = 0; k < tokens_per_group; ++k)

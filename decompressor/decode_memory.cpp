@@ -61,13 +61,14 @@ void copy_exact(std::uint8_t* base, std::uint64_t o, std::size_t back, std::size
     if (o >= limit)
         return;
     std::uint8_t* dst = base + static_cast<std::size_t>(o);
+    const std::uint8_t* from = dst - back;
     if (back >= length && o + length <= limit) {
-        std::memcpy(dst, dst - back, length);
+        std::memcpy(dst, from, length);
         return;
     }
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, limit - o));
     for (std::size_t i = 0; i < n; ++i)
-        dst[i] = dst[i - back];
+        dst[i] = from[i];
 }
 
 // One group token by token, its bytes below `limit` written and all
