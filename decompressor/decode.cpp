@@ -188,15 +188,20 @@ void run_groups_portable(group_run& run, bool& by_runs) {
 
 }  // namespace
 
-void run_whole_groups(bool in_lanes, group_run& run, bool& by_runs) {
+void run_whole_groups(group_path path, group_run& run, bool& by_runs) {
+#if defined(TAVOL_AVX2_GROUPS)
+    if (path == group_path::avx2) {
+        run_groups_avx2(run);
+        return;
+    }
+#endif
 #if defined(TAVOL_SSSE3_GROUPS)
-    if (in_lanes) {
+    if (path == group_path::ssse3) {
         run_groups_ssse3(run);
         return;
     }
-#else
-    (void)in_lanes;  // the way is never available
 #endif
+    (void)path;  // the others are never available
     run_groups_portable(run, by_runs);
 }
 
@@ -211,14 +216,27 @@ bool group_path_available(group_path path) {
 #else
         return false;
 #endif
+    case group_path::avx2:
+#if defined(TAVOL_AVX2_GROUPS)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
     }
     return false;
 }
 
-std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out, std::uint32_t original_size) {
+group_path best_group_path() {
     // Asked once: the answer does not change while the program runs.
-    static const group_path best = group_path_available(group_path::ssse3) ? group_path::ssse3 : group_path::portable;
-    return decode_stream_by(best, in, payload_size, out, original_size);
+    static const group_path best = group_path_available(group_path::avx2)    ? group_path::avx2
+                                   : group_path_available(group_path::ssse3) ? group_path::ssse3
+                                                                             : group_path::portable;
+    return best;
+}
+
+std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out, std::uint32_t original_size) {
+    return decode_stream_by(best_group_path(), in, payload_size, out, original_size);
 }
 
 std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t payload_size, byte_sink out,
@@ -233,7 +251,8 @@ std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t pa
     d->failed = false;
     d->by_runs = false;
     std::memset(d->out, 0, history);
-    const bool in_lanes = path == group_path::ssse3 && group_path_available(path);
+    if (!group_path_available(path))
+        path = group_path::portable;
 
     // The stop rules hold at the start of a group only: a group once begun
     // runs to its eighth token or to the end of the payload.
@@ -253,7 +272,7 @@ std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t pa
             std::uint64_t to_go = original_size - d->flushed + history;
             group_run run{d->ip, d->in_end - max_group_in, d->out + d->o,
                           d->out + static_cast<std::size_t>(std::min<std::uint64_t>(room, to_go)), d->wofs()};
-            run_whole_groups(in_lanes, run, d->by_runs);
+            run_whole_groups(path, run, d->by_runs);
             d->ip = run.ip;
             d->o = static_cast<std::size_t>(run.op - d->out);
             continue;

@@ -14,9 +14,9 @@ namespace {
 
 // Payload bytes kept back from the group loop, at least `slack` for its
 // reads past a group. Enough too that the groups they hold write more
-// bytes than the loop can write past its last group (17): 48 bytes hold
-// five whole groups, 40 bytes at the least, or else run into the original
-// size, which the loop stays below.
+// bytes than the loop can write past its last group (31): 48 bytes hold
+// five whole groups and a flag byte and two literals, 42 bytes at the
+// least, or else run into the original size, which the loop stays below.
 constexpr std::size_t tail_in = 48;
 // Room the group loop needs at `op`: a whole group and slack.
 constexpr std::size_t group_room = max_group_out + slack;
@@ -26,7 +26,7 @@ struct memory_decoding {
     const std::uint8_t* in_end;  // end of the payload
     std::uint64_t o;             // bytes decoded so far, those past the capacity too
     std::uint32_t original_size;
-    bool in_lanes;
+    group_path path;
     bool by_runs;  // the portable way's judgement, as decode.cpp keeps it
     bool ended;    // the payload is used up, or a token was cut off
 };
@@ -49,7 +49,7 @@ void loop_groups(memory_decoding& d, std::uint8_t* base, std::uint64_t stop, std
         return;
     group_run run{d.ip, d.in_end - max_group_in - tail_in, base + d.o, base + static_cast<std::size_t>(end),
                   first_write - reinterpret_cast<std::uintptr_t>(base)};
-    run_whole_groups(d.in_lanes, run, d.by_runs);
+    run_whole_groups(d.path, run, d.by_runs);
     d.ip = run.ip;
     d.o = static_cast<std::uint64_t>(run.op - base);
 }
@@ -117,16 +117,17 @@ void decode_until(memory_decoding& d, std::uint8_t* base, std::uint64_t stop, st
 
 std::uint64_t decode_memory(const std::uint8_t* payload, std::uint32_t payload_size, std::uint8_t* out,
                             std::size_t capacity, std::uint32_t original_size) {
-    // Asked once: the answer does not change while the program runs.
-    static const group_path best = group_path_available(group_path::ssse3) ? group_path::ssse3 : group_path::portable;
-    return decode_memory_by(best, payload, payload_size, out, capacity, original_size);
+    return decode_memory_by(best_group_path(), payload, payload_size, out, capacity, original_size);
 }
 
 std::uint64_t decode_memory_by(group_path path, const std::uint8_t* payload, std::uint32_t payload_size,
                                std::uint8_t* out, std::size_t capacity, std::uint32_t original_size) {
-    memory_decoding d{
-        payload, payload + payload_size, 0, original_size, path == group_path::ssse3 && group_path_available(path),
-        false,   payload_size == 0};
+    memory_decoding d{};
+    d.ip = payload;
+    d.in_end = payload + payload_size;
+    d.original_size = original_size;
+    d.path = group_path_available(path) ? path : group_path::portable;
+    d.ended = payload_size == 0;
     // The first 4096 bytes, whose copies may reach back into the window's
     // first zeros, are made behind zeros of their own and copied out; from
     // then on every copy's source lies in `out`.

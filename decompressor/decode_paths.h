@@ -11,7 +11,11 @@ namespace lzss {
 enum class group_path {
     portable,  // any processor
     ssse3,     // x86 processors with SSSE3, where the build has that way
+    avx2,      // x86 processors with AVX2, where the build has that way
 };
+
+// The fastest way this processor has.
+group_path best_group_path();
 
 bool group_path_available(group_path path);
 

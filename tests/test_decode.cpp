@@ -72,9 +72,22 @@ decoded_in_memory decode_in_memory(group_path path, const bytes& payload, std::u
 // The ways through groups this processor has; the portable one always.
 std::vector<group_path> paths_here() {
     std::vector<group_path> paths{group_path::portable};
-    if (group_path_available(group_path::ssse3))
-        paths.push_back(group_path::ssse3);
+    for (group_path path : {group_path::ssse3, group_path::avx2})
+        if (group_path_available(path))
+            paths.push_back(path);
     return paths;
+}
+
+const char* path_name(group_path path) {
+    switch (path) {
+    case group_path::portable:
+        return "portable way";
+    case group_path::ssse3:
+        return "SSSE3 way";
+    case group_path::avx2:
+        return "AVX2 way";
+    }
+    return "?";
 }
 
 bytes repeat(std::uint8_t b, std::size_t n) { return bytes(n, b); }
@@ -140,7 +153,7 @@ void expect_as_byte_at_a_time(const bytes& payload, std::uint64_t written, std::
     bytes cut(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(payload.size() * 3 / 7 + 1));
     bytes expected_cut = reference_decode(cut.data(), cut.size(), UINT32_MAX);
     for (group_path path : paths_here()) {
-        SCOPED_TRACE(path == group_path::ssse3 ? "SSSE3 way" : "portable way");
+        SCOPED_TRACE(path_name(path));
         for (std::uint32_t original : {UINT32_MAX, static_cast<std::uint32_t>(written / 2 + 7)}) {
             bytes expected = reference_decode(payload.data(), payload.size(), original);
             decoded d = decode_by(path, payload, original);
@@ -215,6 +228,7 @@ TEST(DecodeStream, Cases) {
         EXPECT_EQ(d.out, c.expected) << c.name;
         EXPECT_EQ(d.result, c.expected.size()) << c.name;
         for (group_path path : paths_here()) {
+            SCOPED_TRACE(path_name(path));
             for (std::size_t capacity : {c.expected.size(), c.expected.size() + 150}) {
                 decoded_in_memory m = decode_in_memory(path, c.payload, c.original_size, capacity);
                 EXPECT_EQ(m.out, c.expected) << c.name;
@@ -278,6 +292,7 @@ TEST(DecodeMemory, PatternsAtTheStartTheMiddleAndTheEnd) {
         expect_as_byte_at_a_time(s.payload, s.written, 97);
         bytes expected = reference_decode(s.payload.data(), s.payload.size(), UINT32_MAX);
         for (group_path path : paths_here()) {
+            SCOPED_TRACE(path_name(path));
             for (std::size_t short_by = 0; short_by <= 18; ++short_by) {
                 decoded_in_memory m = decode_in_memory(path, s.payload, UINT32_MAX, expected.size() - short_by);
                 EXPECT_EQ(m.result, expected.size());

@@ -106,7 +106,7 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
     std::uint64_t result = 0;
     std::size_t asked_past = 0;
     std::vector<std::uint8_t> expected = support::reference_decode(payload, n, original);
-    for (group_path path : {group_path::portable, group_path::ssse3}) {
+    for (group_path path : {group_path::portable, group_path::ssse3, group_path::avx2}) {
         if (!group_path_available(path))
             continue;
         std::vector<std::uint8_t> out = decode(payload, n, original, result, asked_past, path);
