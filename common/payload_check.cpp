@@ -1,19 +1,20 @@
 #include "common/payload_check.h"
 
+#include <cstring>
+
 #include "common/lzss_format.h"
 
 namespace lzss {
 namespace {
 
 // What a group's flag byte alone says of it: its length in the payload,
-// what its literals and the fixed part of its copies decode to, and where
-// each copy keeps its length nibble. Unused places point at the flag byte
-// under a zero mask.
+// what its literals and the fixed part of its copies decode to, and a mask
+// over the 16 bytes after the flag byte that keeps each copy's length
+// nibble and nothing else.
 struct group_shape {
     std::uint8_t in;
     std::uint8_t fixed_out;
-    std::uint8_t length_at[tokens_per_group];
-    std::uint8_t length_mask[tokens_per_group];
+    std::uint8_t length_mask[2 * tokens_per_group];
 };
 
 struct group_shape_table {
@@ -24,23 +25,34 @@ constexpr group_shape_table make_group_shapes() {
     group_shape_table t{};
     for (unsigned f = 0; f < 256; ++f) {
         group_shape& g = t.of[f];
-        unsigned at = 1;
-        unsigned copies = 0;
+        unsigned at = 0;  // from the byte after the flag byte
         for (unsigned bit = 0; bit < tokens_per_group; ++bit) {
             if (f >> bit & 1) {
                 ++at;
                 ++g.fixed_out;
             } else {
-                g.length_at[copies] = static_cast<std::uint8_t>(at + 1);
-                g.length_mask[copies] = 0x0F;
-                ++copies;
+                g.length_mask[at + 1] = 0x0F;
                 g.fixed_out = static_cast<std::uint8_t>(g.fixed_out + min_copy);
                 at += 2;
             }
         }
-        g.in = static_cast<std::uint8_t>(at);
+        g.in = static_cast<std::uint8_t>(1 + at);
     }
     return t;
+}
+
+// The sum of a group's copy length nibbles: the 16 bytes after its flag
+// byte under its mask, in two words whose bytes are added at once by one
+// multiplication (each byte at most 30, all eight at most 240). Byte order
+// does not matter: bytes and mask are loaded alike.
+inline std::uint64_t length_nibbles(const std::uint8_t* after_flag, const group_shape& g) {
+    std::uint64_t lo, hi, mask_lo, mask_hi;
+    std::memcpy(&lo, after_flag, 8);
+    std::memcpy(&hi, after_flag + 8, 8);
+    std::memcpy(&mask_lo, g.length_mask, 8);
+    std::memcpy(&mask_hi, g.length_mask + 8, 8);
+    std::uint64_t bytes = (lo & mask_lo) + (hi & mask_hi);
+    return bytes * 0x0101010101010101u >> 56;
 }
 
 constexpr group_shape_table group_shapes = make_group_shapes();
@@ -75,10 +87,7 @@ void walk_payload(payload_walk& w, const std::uint8_t* bytes, std::size_t n) {
                     continue;
                 }
                 const group_shape& g = group_shapes.of[*p];
-                std::uint64_t out = g.fixed_out;
-                for (unsigned k = 0; k < tokens_per_group; ++k)
-                    out += p[g.length_at[k]] & g.length_mask[k];
-                w.produced += out;
+                w.produced += g.fixed_out + length_nibbles(p + 1, g);
                 w.consumed += g.in;
                 p += g.in;
             }
