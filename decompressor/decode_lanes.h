@@ -12,6 +12,8 @@
 // as decode_groups.h says why.
 #include <immintrin.h>
 
+#include <utility>
+
 #include "decompressor/decode_template.h"
 
 namespace lzss {
@@ -165,8 +167,7 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
         // before it: one shuffle of them by its period, stored as 18 bytes.
         // One from 16 or 17 back (AVX2's alone) goes in two steps; the
         // tokens around them as above.
-#pragma GCC unroll 8
-        for (unsigned k = 0; k < 8; ++k) {
+        auto token = [&](unsigned k) {
             std::size_t at = k == 0 ? 0 : end[k - 1];
             if (overlapping >> 2 * k & 1) {
                 auto back = static_cast<std::size_t>(op + at - from_of(k));
@@ -177,7 +178,11 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
             } else {
                 move(at, k);
             }
-        }
+        };
+        // Unrolled by hand: a loop here with an unroll pragma is one that
+        // not every compiler can unroll.
+        [&]<unsigned... k>(std::integer_sequence<unsigned, k...>) { (token(k), ...); }
+        (std::make_integer_sequence<unsigned, tokens_per_group>{});
     }
     op_ref = op + end[7];
     ip_ref = ip + tables.in_length[bits];
