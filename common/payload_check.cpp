@@ -57,6 +57,50 @@ inline std::uint64_t length_nibbles(const std::uint8_t* after_flag, const group_
 
 constexpr group_shape_table group_shapes = make_group_shapes();
 
+// Each group's length in the payload by its flag byte, apart from the rest
+// of group_shape: the step from one flag byte to the next waits on this
+// load, and an index of the flag byte itself takes no multiplication.
+struct group_length_table {
+    std::uint8_t of[256];
+};
+
+constexpr group_length_table make_group_lengths() {
+    group_length_table t{};
+    for (unsigned f = 0; f < 256; ++f)
+        t.of[f] = group_shapes.of[f].in;
+    return t;
+}
+
+constexpr group_length_table group_lengths = make_group_lengths();
+
+// Whole groups from the flag byte at `p` while they are at hand and cannot
+// reach the size: no check per token, and no branch on the flags but one.
+// Returns where they end.
+const std::uint8_t* whole_groups(payload_walk& w, const std::uint8_t* p, const std::uint8_t* end) {
+    if (end - p < static_cast<std::ptrdiff_t>(max_group_in) || w.original_size <= max_group_out)
+        return p;
+    const std::uint8_t* const last = end - max_group_in;
+    const std::uint64_t below = w.original_size - max_group_out;
+    const std::uint8_t* const start = p;
+    std::uint64_t produced = w.produced;
+    while (p <= last && produced < below) {
+        unsigned flags = *p;
+        // Eight literals: incompressible data is runs of these, and a
+        // branch that holds from group to group lets the next flag byte be
+        // read before this one's table entry.
+        if (flags == 0xFFu) {
+            produced += tokens_per_group;
+            p += 1 + tokens_per_group;
+            continue;
+        }
+        produced += group_shapes.of[flags].fixed_out + length_nibbles(p + 1, group_shapes.of[flags]);
+        p += group_lengths.of[flags];
+    }
+    w.produced = produced;
+    w.consumed += static_cast<std::uint64_t>(p - start);
+    return p;
+}
+
 }  // namespace
 
 payload_walk start_walk(std::uint32_t original_size) {
@@ -73,24 +117,7 @@ void walk_payload(payload_walk& w, const std::uint8_t* bytes, std::size_t n) {
     const std::uint8_t* const end = bytes + n;
     while (p != end && !w.reached) {
         if (w.tokens_left == 0) {
-            // Whole groups at hand that cannot reach the size: no check per
-            // token, and no branch on the flags either.
-            while (end - p >= static_cast<std::ptrdiff_t>(max_group_in) &&
-                   w.produced + max_group_out < w.original_size) {
-                // Eight literals: incompressible data is runs of these,
-                // and a branch that holds from group to group lets the
-                // next flag byte be read before this one's table entry.
-                if (*p == 0xFF) {
-                    w.produced += tokens_per_group;
-                    w.consumed += 1 + tokens_per_group;
-                    p += 1 + tokens_per_group;
-                    continue;
-                }
-                const group_shape& g = group_shapes.of[*p];
-                w.produced += g.fixed_out + length_nibbles(p + 1, g);
-                w.consumed += g.in;
-                p += g.in;
-            }
+            p = whole_groups(w, p, end);
             if (p == end)
                 break;
             w.flags = *p++;
