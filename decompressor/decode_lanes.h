@@ -77,10 +77,21 @@ inline void copy_period(std::uint8_t* dst, std::size_t back) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2), tail);
 }
 
-// One group that is not all literals (run_batch takes those apart).
-inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref, std::uintptr_t wofs) {
-    const std::uint8_t* ip = ip_ref;
-    std::uint8_t* op = op_ref;
+// A group taken apart, lane k for token k: its source as a signed offset
+// (a literal's from the byte after the flag byte, a copy's from the group's
+// first output byte), where it ends in the output, two bits each for the
+// copies that overlap their move, and each copy's distance back less 1.
+struct group_lanes {
+    alignas(16) std::int16_t from[8];
+    alignas(16) std::uint16_t end[8];
+    unsigned overlapping;
+    __m128i back_less_1;
+};
+
+// The group whose flag byte's bits are `bits`, its tokens at `ip`, its
+// output at `op`.
+inline void take_apart(unsigned bits, const std::uint8_t* ip, const std::uint8_t* op, std::uintptr_t wofs,
+                       group_lanes& g) {
     const __m128i gather = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.gather[bits]));
     const __m128i tokens = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ip)), gather);
 
@@ -115,8 +126,9 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
 #else
     const __m128i overlap_length = _mm_min_epi16(length, _mm_set1_epi16(16));
 #endif
-    const auto overlapping =
+    g.overlapping =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(overlap_length, _mm_add_epi16(r, _mm_set1_epi16(1)))));
+    g.back_less_1 = r;
     // Each token's source as a signed offset: a literal's from `ip`, its
     // place in the payload; a copy's from `op`, offset - 1 - r, which is
     // -4096 to 142 and fits 16 bits.
@@ -124,11 +136,15 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
     const __m128i from_16 = _mm_or_si128(_mm_and_si128(literal, _mm_and_si128(gather, _mm_set1_epi16(0xFF))),
                                          _mm_andnot_si128(literal, from_copy));
 
-    alignas(16) std::int16_t from[8];
-    alignas(16) std::uint16_t end[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(from), from_16);
-    _mm_store_si128(reinterpret_cast<__m128i*>(end), ends);
-    auto from_of = [ip, op, bits, &from](unsigned k) { return (bits >> k & 1 ? ip : op) + from[k]; };
+    _mm_store_si128(reinterpret_cast<__m128i*>(g.from), from_16);
+    _mm_store_si128(reinterpret_cast<__m128i*>(g.end), ends);
+}
+
+// The tokens of a group taken apart, in the output.
+inline void make_tokens(unsigned bits, const std::uint8_t* ip, std::uint8_t* op, const group_lanes& g) {
+    const std::uint16_t* end = g.end;
+    const unsigned overlapping = g.overlapping;
+    auto from_of = [ip, op, bits, &g](unsigned k) { return (bits >> k & 1 ? ip : op) + g.from[k]; };
     // In token order: a copy may read what the tokens before it wrote. With
     // SSSE3 each token moves 18 bytes, the last two once the first sixteen
     // are stored, which is exact for a copy from 16 or more bytes back
@@ -155,7 +171,8 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
 #pragma GCC unroll 8
         for (unsigned k = 1; k < 8; ++k)
             move(end[k - 1], k);
-    } else if (overlapping == 0xFFFFu && _mm_movemask_epi8(_mm_cmpeq_epi16(r, _mm_setzero_si128())) == 0xFFFF) {
+    } else if (overlapping == 0xFFFFu &&
+               _mm_movemask_epi8(_mm_cmpeq_epi16(g.back_less_1, _mm_setzero_si128())) == 0xFFFF) {
         // Eight copies from 1 byte back: a run of the byte before the group
         // (zeros, spaces, padding), each copy otherwise waiting on the
         // store of the one before it. Up to 15 bytes past the group's end.
@@ -184,8 +201,15 @@ inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint
         [&]<unsigned... k>(std::integer_sequence<unsigned, k...>) { (token(k), ...); }
         (std::make_integer_sequence<unsigned, tokens_per_group>{});
     }
-    op_ref = op + end[7];
-    ip_ref = ip + tables.in_length[bits];
+}
+
+// One group that is not all literals (run_batch takes those apart).
+inline void group_in_lanes(unsigned bits, const std::uint8_t*& ip_ref, std::uint8_t*& op_ref, std::uintptr_t wofs) {
+    group_lanes g;
+    take_apart(bits, ip_ref, op_ref, wofs, g);
+    make_tokens(bits, ip_ref, op_ref, g);
+    op_ref += g.end[7];
+    ip_ref += tables.in_length[bits];
 }
 
 // The whole run (group_run), groups of eight literals apart.
