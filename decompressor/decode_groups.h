@@ -98,9 +98,9 @@ struct group_run {
     std::uintptr_t wofs;
 };
 
-// The run on the way asked for (the portable one where it is not
-// available), `by_runs` carrying the portable way's judgement of the data
-// from one run to the next (decode.cpp).
+// The run on the way given, one the processor has (group_path_available),
+// `by_runs` carrying the portable way's judgement of the data from one run
+// to the next (decode.cpp).
 void run_whole_groups(group_path path, group_run& run, bool& by_runs);
 
 // The run on processors with SSSE3 (decode_ssse3.cpp) and with AVX2
