@@ -94,9 +94,7 @@ struct decoder {
     std::uint64_t flushed;       // decoded bytes already handed to the sink
     bool failed;                 // a write failed
     bool by_runs;                // the way through groups of the last few
-    // Payload, then output (history first), in one array: the way through
-    // groups with SSSE3 tells where a token comes from as an offset from the
-    // payload, which needs the output more than 4096 bytes after it.
+    // Payload, then output (history first), each with slack after it.
     std::uint8_t buffer[in_size + slack + history + out_size + slack];
     std::uint8_t* const in = buffer;
     std::uint8_t* const out = buffer + in_size + slack;
@@ -188,16 +186,24 @@ void run_groups_portable(group_run& run, bool& by_runs) {
     });
 }
 
-// Whole groups in lanes, where the build has that way.
-void run_in_lanes(group_run& run) {
-#if defined(TAVOL_SSSE3_GROUPS)
-    run_groups_ssse3(run);
-#else
-    (void)run;  // not reached: the way is never available
-#endif
-}
-
 }  // namespace
+
+void run_whole_groups(group_path path, group_run& run, bool& by_runs) {
+#if defined(TAVOL_AVX2_GROUPS)
+    if (path == group_path::avx2) {
+        run_groups_avx2(run);
+        return;
+    }
+#endif
+#if defined(TAVOL_SSSE3_GROUPS)
+    if (path == group_path::ssse3) {
+        run_groups_ssse3(run);
+        return;
+    }
+#endif
+    (void)path;  // the others are never available
+    run_groups_portable(run, by_runs);
+}
 
 bool group_path_available(group_path path) {
     switch (path) {
@@ -210,14 +216,27 @@ bool group_path_available(group_path path) {
 #else
         return false;
 #endif
+    case group_path::avx2:
+#if defined(TAVOL_AVX2_GROUPS)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
     }
     return false;
 }
 
-std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out, std::uint32_t original_size) {
+group_path best_group_path() {
     // Asked once: the answer does not change while the program runs.
-    static const group_path best = group_path_available(group_path::ssse3) ? group_path::ssse3 : group_path::portable;
-    return decode_stream_by(best, in, payload_size, out, original_size);
+    static const group_path best = group_path_available(group_path::avx2)    ? group_path::avx2
+                                   : group_path_available(group_path::ssse3) ? group_path::ssse3
+                                                                             : group_path::portable;
+    return best;
+}
+
+std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out, std::uint32_t original_size) {
+    return decode_stream_by(best_group_path(), in, payload_size, out, original_size);
 }
 
 std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t payload_size, byte_sink out,
@@ -232,7 +251,8 @@ std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t pa
     d->failed = false;
     d->by_runs = false;
     std::memset(d->out, 0, history);
-    const bool in_lanes = path == group_path::ssse3 && group_path_available(path);
+    if (!group_path_available(path))
+        path = group_path::portable;
 
     // The stop rules hold at the start of a group only: a group once begun
     // runs to its eighth token or to the end of the payload.
@@ -252,10 +272,7 @@ std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t pa
             std::uint64_t to_go = original_size - d->flushed + history;
             group_run run{d->ip, d->in_end - max_group_in, d->out + d->o,
                           d->out + static_cast<std::size_t>(std::min<std::uint64_t>(room, to_go)), d->wofs()};
-            if (in_lanes)
-                run_in_lanes(run);
-            else
-                run_groups_portable(run, d->by_runs);
+            run_whole_groups(path, run, d->by_runs);
             d->ip = run.ip;
             d->o = static_cast<std::size_t>(run.op - d->out);
             continue;

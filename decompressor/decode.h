@@ -1,5 +1,6 @@
 #pragma once
 // The LZSS decoder of the compressed format (common/lzss_format.h).
+#include <cstddef>
 #include <cstdint>
 
 #include "common/byte_stream.h"
@@ -17,5 +18,14 @@ namespace lzss {
 // Memory is the window and two fixed buffers, whatever the sizes; nothing
 // past `payload_size` is ever asked of `in`.
 std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sink out, std::uint32_t original_size);
+
+// decode_stream from memory to memory: decodes the `payload_size` bytes at
+// `payload` straight into `out` and returns how many bytes decode_stream
+// would write. `out` gets the first `capacity` of them (all, where they
+// fit); nothing at or past the lesser of the two counts is written, and
+// nothing past the payload is read. The output is the window: no memory is
+// taken but a few KiB of stack.
+std::uint64_t decode_memory(const std::uint8_t* payload, std::uint32_t payload_size, std::uint8_t* out,
+                            std::size_t capacity, std::uint32_t original_size);
 
 }  // namespace lzss

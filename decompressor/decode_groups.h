@@ -1,7 +1,8 @@
 #pragma once
-// The decoder's inner parts, shared by decode.cpp and decode_ssse3.cpp.
-// The second is compiled for processors with SSSE3, so everything here (and
-// in decode_template.h) has internal linkage: each file keeps its own copy,
+// The decoder's inner parts, shared by decode.cpp, decode_memory.cpp,
+// decode_ssse3.cpp and decode_avx2.cpp. The last two are compiled for
+// processors with SSSE3 and AVX2, so everything here (and in
+// decode_template.h) has internal linkage: each file keeps its own copy,
 // built for its own processor, and the linker cannot hand the SSSE3 copy to
 // the portable way.
 #include <cstddef>
@@ -9,12 +10,14 @@
 #include <cstring>
 
 #include "common/lzss_format.h"
+#include "decompressor/decode_paths.h"
 
 namespace lzss {
 namespace {
 
-// Lets tokens be made in moves of 18 bytes whatever their length, and a
-// group's last input bytes be read 16 at a time and its last literal 18.
+// Lets tokens be made in moves of 18 bytes (32 with AVX2) whatever their
+// length, and a group's last input bytes be read 16 at a time and its last
+// literal 18 (32).
 constexpr std::size_t slack = 32;
 
 // Whether a 16-byte move is one instruction. Without SSE2 (the 32-bit
@@ -80,11 +83,13 @@ inline std::size_t back_of(const std::uint8_t* op, std::uintptr_t wofs, std::siz
 }  // namespace
 
 // Whole groups, one after another, while a group's flag byte stands at or
-// before `ip_last` (so the whole group is at hand) and `op` is before
-// `op_end` (so there is room for it, and the original size is not reached).
-// The payload and the output lie in one array, the output more than 4096
-// bytes after the payload: the SSSE3 way tells every token's source as an
-// offset from the payload.
+// before `ip_last` (so the whole group is at hand, with `slack` bytes after
+// it that may be read) and `op` is before `op_end` (so there is room for it
+// and slack, and the original size is not reached). The 4096 bytes before
+// the first `op` are the window. No group writes more than 31 bytes past
+// its own end, nor reads more than 31 past its `max_group_in` bytes: the
+// next group writes over them, or the caller's bounds keep them inside the
+// output.
 struct group_run {
     const std::uint8_t* ip;
     const std::uint8_t* ip_last;
@@ -93,8 +98,15 @@ struct group_run {
     std::uintptr_t wofs;
 };
 
-// The run on processors with SSSE3 (decode_ssse3.cpp): a group's eight
-// tokens are taken apart at once, one to a lane of one register.
+// The run on the way given, one the processor has (group_path_available),
+// `by_runs` carrying the portable way's judgement of the data from one run
+// to the next (decode.cpp).
+void run_whole_groups(group_path path, group_run& run, bool& by_runs);
+
+// The run on processors with SSSE3 (decode_ssse3.cpp) and with AVX2
+// (decode_avx2.cpp): a group's eight tokens are taken apart at once, one to
+// a lane of one register (decode_lanes.h).
 void run_groups_ssse3(group_run& run);
+void run_groups_avx2(group_run& run);
 
 }  // namespace lzss

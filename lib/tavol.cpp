@@ -20,6 +20,7 @@
 #include "common/payload_check.h"
 #include "compressor/encode.h"
 #include "decompressor/decode.h"
+#include "platform/memory.h"
 #include "splitter/bank.h"
 
 namespace {
@@ -146,14 +147,11 @@ int strict_verdict(const unsigned char* file, std::size_t file_size) {
     return TAVOL_E_NOT_COMPRESSED;
 }
 
-// Decodes a file compressed_file_size accepts; returns the bytes decoded,
-// those that did not fit included.
+// Decodes a file compressed_file_size accepts straight into `out`; returns
+// the bytes decoded, those that did not fit included.
 std::uint64_t decode_into(const unsigned char* file, std::size_t file_size, unsigned char* out, std::size_t capacity) {
-    memory_source source{file + lzss::header_size, file_size - lzss::header_size};
-    bounded_sink sink{out, capacity};
-    lzss::decode_stream(lzss::byte_source{read_memory, &source}, static_cast<std::uint32_t>(source.left),
-                        lzss::byte_sink{write_bounded, &sink}, read_be32(file));
-    return sink.total;
+    return lzss::decode_memory(file + lzss::header_size, static_cast<std::uint32_t>(file_size - lzss::header_size), out,
+                               capacity, read_be32(file));
 }
 
 }  // namespace
@@ -237,7 +235,7 @@ int tavol_decode_alloc(const unsigned char* file, size_t file_size, unsigned cha
         // A well-formed file decodes to its original size exactly. One byte
         // at least: a success always hands over a buffer.
         std::size_t size = read_be32(file);
-        auto* buffer = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(1, size)));
+        auto* buffer = static_cast<unsigned char*>(plat::allocate_large(size));
         if (buffer == nullptr)
             return TAVOL_E_NO_MEMORY;
         std::uint64_t total = 0;

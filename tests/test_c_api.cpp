@@ -701,21 +701,26 @@ TEST(CApi, OutOfMemoryIsACode) {
     bytes out(100000);
     std::size_t written = 12345;
     unsigned char* allocated = out.data();
-    // The decoder's buffers, the encoder's, and the copies of the pieces.
+    // The encoder's buffers and the copies of the pieces. The decoder takes
+    // none: it decodes straight into the output, so it works on regardless.
     fail_from = 32 * 1024;
     int decoded = tavol_decode(file.data(), file.size(), out.data(), out.size(), &written);
     std::size_t decoded_written = written;
+    bytes decoded_out(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(input.size()));
     int decoded_alloc = tavol_decode_alloc(file.data(), file.size(), &allocated, &written);
     std::size_t alloc_written = written;
     int encoded = tavol_encode(input.data(), input.size(), out.data(), out.size(), &written);
     std::size_t encoded_written = written;
     int joined = tavol_join(pieces.data(), pieces.size(), out.data(), out.size(), &written);
     fail_from = SIZE_MAX;
-    EXPECT_EQ(decoded, TAVOL_E_NO_MEMORY);
-    EXPECT_EQ(decoded_written, 0u);
-    EXPECT_EQ(decoded_alloc, TAVOL_E_NO_MEMORY);
-    EXPECT_EQ(alloc_written, 0u);
-    EXPECT_EQ(allocated, nullptr);
+    EXPECT_EQ(decoded, TAVOL_OK);
+    EXPECT_EQ(decoded_written, input.size());
+    EXPECT_TRUE(decoded_out == input);
+    EXPECT_EQ(decoded_alloc, TAVOL_OK);
+    EXPECT_EQ(alloc_written, input.size());
+    ASSERT_NE(allocated, nullptr);
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), allocated));
+    tavol_free(allocated);
     EXPECT_EQ(encoded, TAVOL_E_NO_MEMORY);
     EXPECT_EQ(encoded_written, 0u);
     EXPECT_EQ(joined, TAVOL_E_NO_MEMORY);

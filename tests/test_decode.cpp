@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,12 +48,46 @@ decoded decode_by(group_path path, const bytes& payload, std::uint32_t original_
     return {sink.data, r, src.given};
 }
 
+// decode_memory_by into a buffer of `capacity` bytes (and a guard band
+// after it), all set to a byte no decoding writes there: the output, the
+// count it returns, and whether every byte past the first min(count,
+// capacity) was left alone.
+struct decoded_in_memory {
+    bytes out;
+    std::uint64_t result;
+    bool untouched_past;
+};
+
+decoded_in_memory decode_in_memory(group_path path, const bytes& payload, std::uint32_t original_size,
+                                   std::size_t capacity) {
+    constexpr std::uint8_t guard = 0xA5;
+    bytes buffer(capacity + 64, guard);
+    std::uint64_t r = decode_memory_by(path, payload.data(), static_cast<std::uint32_t>(payload.size()),
+                                       capacity == 0 ? nullptr : buffer.data(), capacity, original_size);
+    auto kept = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(r, capacity));
+    bool untouched = std::all_of(buffer.begin() + kept, buffer.end(), [](std::uint8_t b) { return b == guard; });
+    return {bytes(buffer.begin(), buffer.begin() + kept), r, untouched};
+}
+
 // The ways through groups this processor has; the portable one always.
 std::vector<group_path> paths_here() {
     std::vector<group_path> paths{group_path::portable};
-    if (group_path_available(group_path::ssse3))
-        paths.push_back(group_path::ssse3);
+    for (group_path path : {group_path::ssse3, group_path::avx2})
+        if (group_path_available(path))
+            paths.push_back(path);
     return paths;
+}
+
+const char* path_name(group_path path) {
+    switch (path) {
+    case group_path::portable:
+        return "portable way";
+    case group_path::ssse3:
+        return "SSSE3 way";
+    case group_path::avx2:
+        return "AVX2 way";
+    }
+    return "?";
 }
 
 bytes repeat(std::uint8_t b, std::size_t n) { return bytes(n, b); }
@@ -91,6 +126,24 @@ struct token_stream {
     }
 };
 
+// decode_memory_by against the byte-at-a-time decoder, into buffers of the
+// whole size, larger, and smaller: cut inside the first 4096 bytes, at
+// and around them, and within a group's reach of the end.
+void expect_in_memory_as_byte_at_a_time(group_path path, const bytes& payload, std::uint32_t original) {
+    bytes expected = reference_decode(payload.data(), payload.size(), original);
+    std::size_t n = expected.size();
+    for (std::size_t capacity : {n, n + 200, n - std::min<std::size_t>(n, 1), n - std::min<std::size_t>(n, 17),
+                                 n - std::min<std::size_t>(n, 150), n / 2, std::size_t{4095}, std::size_t{4096},
+                                 std::size_t{4097}, std::size_t{100}, std::size_t{1}, std::size_t{0}}) {
+        SCOPED_TRACE(testing::Message() << "capacity " << capacity << " of " << n);
+        decoded_in_memory d = decode_in_memory(path, payload, original, capacity);
+        EXPECT_EQ(d.result, n);
+        EXPECT_TRUE(d.untouched_past);
+        ASSERT_EQ(d.out.size(), std::min(capacity, n));
+        EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), expected.begin()));
+    }
+}
+
 // Decodes `payload` (which decodes to `written` bytes) on each way through
 // groups this processor has, against the byte-at-a-time decoder: whole,
 // stopped at an original size mid-way, cut off mid-token, and with the
@@ -100,7 +153,7 @@ void expect_as_byte_at_a_time(const bytes& payload, std::uint64_t written, std::
     bytes cut(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(payload.size() * 3 / 7 + 1));
     bytes expected_cut = reference_decode(cut.data(), cut.size(), UINT32_MAX);
     for (group_path path : paths_here()) {
-        SCOPED_TRACE(path == group_path::ssse3 ? "SSSE3 way" : "portable way");
+        SCOPED_TRACE(path_name(path));
         for (std::uint32_t original : {UINT32_MAX, static_cast<std::uint32_t>(written / 2 + 7)}) {
             bytes expected = reference_decode(payload.data(), payload.size(), original);
             decoded d = decode_by(path, payload, original);
@@ -111,6 +164,8 @@ void expect_as_byte_at_a_time(const bytes& payload, std::uint64_t written, std::
         EXPECT_TRUE(decode_by(path, cut, UINT32_MAX).out == expected_cut);
         EXPECT_TRUE(decode_by(path, payload, UINT32_MAX, piece).out ==
                     reference_decode(payload.data(), payload.size(), UINT32_MAX));
+        expect_in_memory_as_byte_at_a_time(path, payload, static_cast<std::uint32_t>(written / 2 + 7));
+        expect_in_memory_as_byte_at_a_time(path, cut, UINT32_MAX);
     }
 }
 
@@ -172,6 +227,81 @@ TEST(DecodeStream, Cases) {
         decoded d = decode(c.payload, c.original_size);
         EXPECT_EQ(d.out, c.expected) << c.name;
         EXPECT_EQ(d.result, c.expected.size()) << c.name;
+        for (group_path path : paths_here()) {
+            SCOPED_TRACE(path_name(path));
+            for (std::size_t capacity : {c.expected.size(), c.expected.size() + 150}) {
+                decoded_in_memory m = decode_in_memory(path, c.payload, c.original_size, capacity);
+                EXPECT_EQ(m.out, c.expected) << c.name;
+                EXPECT_EQ(m.result, c.expected.size()) << c.name;
+                EXPECT_TRUE(m.untouched_past) << c.name;
+            }
+        }
+    }
+}
+
+// Streams of one pattern of tokens, at the very start of the output (where
+// copies reach back into the window's zeros), over and over past the first
+// 4096 bytes and the decoder's buffers, and at the very end: each decoded
+// by every way, by stream and into memory, the memory into buffers that
+// end at each of the last 18 bytes too.
+TEST(DecodeMemory, PatternsAtTheStartTheMiddleAndTheEnd) {
+    struct pattern {
+        std::string name;
+        std::function<void(token_stream&, support::rng&)> add;
+    };
+    std::vector<pattern> patterns;
+    for (std::size_t back = 1; back <= 18; ++back) {
+        // The group's last token and the next group's first both copy from
+        // `back` bytes back, overlapping their own output where shorter.
+        patterns.push_back({"from " + std::to_string(back) + " back across a group's edge",
+                            [back](token_stream& s, support::rng& rng) {
+                                while (s.in_group != 7)
+                                    s.literal(static_cast<std::uint8_t>(rng.below(256)));
+                                s.copy(back, 18);
+                                s.copy(back, 3 + back % 16);
+                                s.copy(back, std::min<std::size_t>(18, back + 1));
+                                s.literal(static_cast<std::uint8_t>(rng.below(256)));
+                            }});
+    }
+    patterns.push_back({"copies first, from far and near", [](token_stream& s, support::rng& rng) {
+                            s.copy(4096, 18);
+                            s.copy(1, 18);
+                            s.copy(7, 12);
+                            s.literal(static_cast<std::uint8_t>(rng.below(256)));
+                            s.copy(3, 10);
+                        }});
+    patterns.push_back({"literal runs across group edges", [](token_stream& s, support::rng& rng) {
+                            for (int k = 0; k < 13; ++k)
+                                s.literal(static_cast<std::uint8_t>(rng.below(256)));
+                            s.copy(20 + rng.below(100), 5);
+                            for (int k = 0; k < 11; ++k)
+                                s.literal(static_cast<std::uint8_t>(rng.below(256)));
+                        }});
+    patterns.push_back({"eight near copies in a group", [](token_stream& s, support::rng& rng) {
+                            while (s.in_group != 8)
+                                s.literal(static_cast<std::uint8_t>(rng.below(256)));
+                            for (std::size_t back = 1; back <= 8; ++back)
+                                s.copy(back + rng.below(8), 3 + rng.below(16));
+                        }});
+    for (const pattern& p : patterns) {
+        SCOPED_TRACE(p.name);
+        support::rng rng = support::seeded(19);
+        token_stream s;
+        while (s.written < 9000)
+            p.add(s, rng);
+        expect_as_byte_at_a_time(s.payload, s.written, 97);
+        bytes expected = reference_decode(s.payload.data(), s.payload.size(), UINT32_MAX);
+        for (group_path path : paths_here()) {
+            SCOPED_TRACE(path_name(path));
+            for (std::size_t short_by = 0; short_by <= 18; ++short_by) {
+                decoded_in_memory m = decode_in_memory(path, s.payload, UINT32_MAX, expected.size() - short_by);
+                EXPECT_EQ(m.result, expected.size());
+                EXPECT_TRUE(m.untouched_past);
+                EXPECT_TRUE(std::equal(m.out.begin(), m.out.end(), expected.begin()) &&
+                            m.out.size() == expected.size() - short_by)
+                    << "short by " << short_by;
+            }
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,22 @@ std::vector<std::uint8_t> decode(const std::uint8_t* payload, std::size_t n, std
                               original);
     asked_past = src.asked_past;
     return sink.data;
+}
+
+// decode_memory_by from a copy of the payload in a buffer of exactly its
+// size into one of exactly `capacity` bytes, so that the sanitizers see a
+// read or write past either: what it returns, its output in memory_out.
+std::vector<std::uint8_t> memory_out;
+
+std::uint64_t decode_in_memory(const std::uint8_t* payload, std::size_t n, std::uint32_t original, std::size_t capacity,
+                               group_path path) {
+    std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[n]);
+    if (n != 0)
+        std::memcpy(in.get(), payload, n);
+    std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity]);
+    std::uint64_t r = decode_memory_by(path, in.get(), static_cast<std::uint32_t>(n), out.get(), capacity, original);
+    memory_out.assign(out.get(), out.get() + std::min<std::uint64_t>(r, capacity));
+    return r;
 }
 
 // Decodes UTF-8 the long way: code point by code point, then judges each.
@@ -89,7 +106,7 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
     std::uint64_t result = 0;
     std::size_t asked_past = 0;
     std::vector<std::uint8_t> expected = support::reference_decode(payload, n, original);
-    for (group_path path : {group_path::portable, group_path::ssse3}) {
+    for (group_path path : {group_path::portable, group_path::ssse3, group_path::avx2}) {
         if (!group_path_available(path))
             continue;
         std::vector<std::uint8_t> out = decode(payload, n, original, result, asked_past, path);
@@ -103,6 +120,14 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
         std::size_t piece = size > 5 ? data[5] % 64u + 1 : 1;
         require(decode(payload, n, original, result, asked_past, path, piece) == expected,
                 "the same bytes whatever the pieces the payload comes in");
+        // From memory to memory, the payload in a buffer of its own size,
+        // into the whole size or a buffer that ends short of it.
+        std::size_t short_by = size > 6 ? data[6] % 40u : 0;
+        std::size_t capacity = expected.size() - std::min(short_by, expected.size());
+        require(decode_in_memory(payload, n, original, capacity, path) == expected.size(),
+                "in memory: the count of the byte-at-a-time decoder");
+        require(memory_out.size() == capacity && std::equal(memory_out.begin(), memory_out.end(), expected.begin()),
+                "in memory: its first bytes, as many as fit");
     }
     // The walk of the tokens: the same verdict whatever the pieces it is
     // given, and one the decoder bears out.

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// decode_stream: the first four bytes are the original size, the rest the
-// payload. The output stays within 9 bytes per payload byte and within the
-// original size plus 143, and the decoder never asks past the payload.
+// decode_stream and decode_memory: the first four bytes are the original
+// size, the rest the payload. The output stays within 9 bytes per payload
+// byte and within the original size plus 143, the decoder never asks past
+// the payload, and in memory it reads and writes nothing past its buffers
+// (a capacity short of the whole output taken from the input).
 void fuzz_decode(const std::uint8_t* data, std::size_t size);
 
 // The splitting core on an in-memory bank: every piece handed out lies
