@@ -8,7 +8,9 @@
 
 // decode_stream: the first four bytes are the original size, the rest the
 // payload. The output stays within 9 bytes per payload byte and within the
-// original size plus 143, and the decoder never asks past the payload.
+// original size plus 143, and the decoder never asks past the payload. It
+// decodes to exactly the original size with every payload byte consumed
+// just when the walk of its tokens finds it well-formed.
 void fuzz_decode(const std::uint8_t* data, std::size_t size);
 
 // The splitting core on an in-memory bank: every piece handed out lies
