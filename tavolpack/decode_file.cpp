@@ -86,11 +86,11 @@ struct decode_job {
     report& out;
     std::uint32_t payload_size = 0;
     std::uint32_t original_size = 0;
-    report held = {};   // what was said of the new file before the sizes
-    bool told = false;  // the sizes printed: the file was checked
+    report held = {};      // what was said of the new file before the sizes
+    bool settled = false;  // the check came, or the sizes were printed
 
     void tell() {
-        told = true;
+        settled = true;
         print(o, out, size_lines(payload_size, original_size));
         if (!held.lines.empty())
             print_always(out, held.lines);
@@ -103,6 +103,7 @@ struct decode_job {
     }
 
     void settle() {
+        settled = true;
         std::string verdict = check_verdict();
         if (!verdict.empty())
             throw cli::failure{"error: " + verdict + " (-f decodes it anyway)"};
@@ -115,7 +116,7 @@ struct decode_job {
 // until the counts say.
 void decode_to_file(decode_job& j, destination& d, bool well_formed) {
     safefile::replacement_file decoded;
-    create_result(decoded, d, j.in, j.told ? j.out : j.held);
+    create_result(decoded, d, j.in, j.settled ? j.out : j.held);
     // Room for what a well-formed file decodes to; a header read by force
     // from a file that is not compressed says nothing of the sort.
     if (well_formed && j.original_size != 0)
@@ -124,18 +125,18 @@ void decode_to_file(decode_job& j, destination& d, bool well_formed) {
     cli::file_sink sink{decoded.get()};
     sink.flush = flusher.get();
     decode_counts c = decode_payload(j.path, j.in, j.payload_size, j.original_size, sink);
-    if (j.told && !sink.failed && well_formed && c.written < j.original_size)
+    if (j.settled && !sink.failed && well_formed && c.written < j.original_size)
         throw cli::failure{"error: " + j.path + " changed while it was read"};
     try {
         check_unchanged(j.path, j.in);
     } catch (const cli::failure&) {
-        if (!j.told)
+        if (!j.settled)
             j.tell();  // what a file that changed held is not known
         throw;
     }
     if (sink.failed)
         fail_to_write(d.path, decoded, sink.err);
-    if (!j.told) {
+    if (!j.settled) {
         if (c.written != j.original_size || c.consumed != j.payload_size) {
             j.settle();
             throw cli::failure{"error: " + j.path + " changed while it was read"};
@@ -199,7 +200,7 @@ void decompress_file(const options& o, const std::string& path, report& out) {
     try {
         decode_in_one_pass(j);
     } catch (const cli::failure&) {
-        if (!j.told)
+        if (!j.settled)
             j.settle();
         throw;
     }
