@@ -88,6 +88,7 @@ struct decoder {
     byte_source source;
     byte_sink sink;
     std::uint64_t unfetched;     // payload bytes not yet asked of the source
+    std::uint64_t received;      // payload bytes the source gave
     const std::uint8_t* ip;      // next payload byte
     const std::uint8_t* in_end;  // end of the payload bytes at hand
     std::size_t o;               // next write index in `out`
@@ -114,6 +115,7 @@ struct decoder {
                 break;
             }
             unfetched -= got;
+            received += got;
             have += got;
             in_end = in + have;
         }
@@ -239,12 +241,19 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
     return decode_stream_by(best_group_path(), in, payload_size, out, original_size);
 }
 
+std::uint64_t decode_stream_counted(byte_source in, std::uint32_t payload_size, byte_sink out,
+                                    std::uint32_t original_size, std::uint64_t& consumed) {
+    static const group_path best = group_path_available(group_path::ssse3) ? group_path::ssse3 : group_path::portable;
+    return decode_stream_by(best, in, payload_size, out, original_size, &consumed);
+}
+
 std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t payload_size, byte_sink out,
-                               std::uint32_t original_size) {
+                               std::uint32_t original_size, std::uint64_t* consumed) {
     auto d = std::make_unique_for_overwrite<decoder>();
     d->source = in;
     d->sink = out;
     d->unfetched = payload_size;
+    d->received = 0;
     d->ip = d->in_end = d->in;
     d->o = history;
     d->flushed = 0;
@@ -282,6 +291,8 @@ std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t pa
             break;
     }
     d->flush();
+    if (consumed != nullptr)
+        *consumed = d->received - static_cast<std::size_t>(d->in_end - d->ip);
     return d->written();
 }
 

@@ -20,9 +20,9 @@ group_path best_group_path();
 bool group_path_available(group_path path);
 
 // `decode_stream` by the given way, or by the portable one where that way
-// is not available.
+// is not available; with `consumed`, `decode_stream_counted`.
 std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t payload_size, byte_sink out,
-                               std::uint32_t original_size);
+                               std::uint32_t original_size, std::uint64_t* consumed = nullptr);
 
 // `decode_memory` by the given way, as decode_stream_by.
 std::uint64_t decode_memory_by(group_path path, const std::uint8_t* payload, std::uint32_t payload_size,

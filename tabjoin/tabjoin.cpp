@@ -89,23 +89,20 @@ struct piece_file {
     plat::file_stamp stamp;
 };
 
-// A piece looked at, not yet read. `bank` is the bank being replaced, or
-// null: a piece that is that very file would be read and then replaced by
-// what it went into.
-piece_file look_at_piece(const std::string& name, plat::file* bank) {
+// A piece looked at, not yet read. `bank` is the stamp of the bank being
+// replaced, or null: a piece that is that very file would be read and then
+// replaced by what it went into.
+piece_file look_at_piece(const std::string& name, const plat::file_stamp* bank) {
     plat::error_code err = 0;
     plat::file_ptr f = plat::open_read_deny_writers_utf8(name.c_str(), err);
-    std::uint64_t size = 0;
     piece_file piece{name, 0, {}};
     if (!f && plat::kind_of_target_utf8(name.c_str()) == plat::path_kind::other)
         throw cli::failure{"error: " + name + " is not a regular file"};
-    if (!f || !plat::size_of_file(f.get(), size, err) || !plat::stamp_of_file(f.get(), piece.stamp, err))
+    if (!f || !plat::stamp_of_file(f.get(), piece.stamp, err))
         throw cli::failure{"error: can't open " + name + cli::why(err)};
-    if (bank != nullptr) {
-        plat::file_stamp bank_stamp;
-        if (plat::stamp_of_file(bank, bank_stamp, err) && piece.stamp.id == bank_stamp.id)
-            throw cli::failure{"error: " + name + " is the bank itself"};
-    }
+    if (bank != nullptr && piece.stamp.id == bank->id)
+        throw cli::failure{"error: " + name + " is the bank itself"};
+    std::uint64_t size = piece.stamp.size;
     if (size == 0 || size > 65535)
         throw cli::failure{"error: " + name + " is " + std::to_string(size) + " bytes (a piece holds 1 to 65535)"};
     piece.size = static_cast<std::uint32_t>(size);
@@ -114,9 +111,9 @@ piece_file look_at_piece(const std::string& name, plat::file* bank) {
     return piece;
 }
 
-// A piece's bytes, appended to `out`; it must be the file that was looked
-// at, unchanged.
-void read_piece(const piece_file& piece, std::vector<std::uint8_t>& out) {
+// A piece open to be read; it must be the file that was looked at,
+// unchanged.
+plat::file_ptr open_piece(const piece_file& piece) {
     plat::error_code err = 0;
     plat::file_ptr f = plat::open_read_deny_writers_utf8(piece.name.c_str(), err);
     plat::file_stamp now;
@@ -124,10 +121,28 @@ void read_piece(const piece_file& piece, std::vector<std::uint8_t>& out) {
         throw cli::failure{"error: can't open " + piece.name + cli::why(err)};
     if (!(now == piece.stamp))
         throw cli::failure{"error: " + piece.name + " changed while it was read"};
+    return f;
+}
+
+void read_from_piece(const piece_file& piece, plat::file* f, std::uint8_t* into, std::size_t n) {
+    plat::error_code err = 0;
+    if (!plat::read_exact(f, into, n, err))
+        throw cli::failure{"error: can't read " + piece.name + cli::why(err)};
+}
+
+void close_piece(const piece_file& piece, plat::file_ptr& f) {
+    plat::error_code err = 0;
+    if (!plat::close_file(f, err))
+        throw cli::failure{"error: can't read " + piece.name + cli::why(err)};
+}
+
+// A piece's bytes, appended to `out`.
+void read_piece(const piece_file& piece, std::vector<std::uint8_t>& out) {
+    plat::file_ptr f = open_piece(piece);
     std::size_t at = out.size();
     out.resize(at + piece.size);
-    if (!plat::read_exact(f.get(), out.data() + at, piece.size, err) || !plat::close_file(f, err))
-        throw cli::failure{"error: can't read " + piece.name + cli::why(err)};
+    read_from_piece(piece, f.get(), out.data() + at, piece.size);
+    close_piece(piece, f);
 }
 
 // The bank being replaced, read front to back through a window of a fixed
@@ -265,6 +280,32 @@ std::vector<std::string> numbered_pieces(const std::string& bank_path) {
     }
 }
 
+// The head of `plan`, then the pieces, through one block the size of the
+// largest piece there can be: small pieces go out several to a write, and
+// memory stays that of one piece. False when a write failed.
+bool copy_pieces(plat::file* out, const bank::join_plan& plan, const std::vector<piece_file>& pieces,
+                 plat::error_code& err) {
+    std::vector<std::uint8_t> block(65535);
+    std::size_t used = plan.head.size();
+    std::copy(plan.head.begin(), plan.head.end(), block.begin());
+    for (const piece_file& piece : pieces) {
+        plat::file_ptr f = open_piece(piece);
+        for (std::size_t left = piece.size; left != 0;) {
+            std::size_t n = std::min(left, block.size() - used);
+            read_from_piece(piece, f.get(), block.data() + used, n);
+            used += n;
+            left -= n;
+            if (used == block.size()) {
+                if (!plat::write_all(out, block.data(), used, err))
+                    return false;
+                used = 0;
+            }
+        }
+        close_piece(piece, f);
+    }
+    return used == 0 || plat::write_all(out, block.data(), used, err);
+}
+
 // Writes the bank of `plan` in place of `path`: its head, each piece read
 // again (the file that was looked at, unchanged), then the old bank's bytes
 // kept after the last piece.
@@ -278,13 +319,7 @@ void write_bank(const std::string& path, plat::file_ptr& old, old_reader& reader
     // A file system that cannot set permissions: the new bank is narrower.
     if (created && joined.mode_not_set != 0)
         plat::error_line("warning: can't set the permissions of " + path + cli::why(joined.mode_not_set));
-    bool written = created && plat::write_all(joined.get(), plan.head.data(), plan.head.size(), err);
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t k = 0; written && k < pieces.size(); ++k) {
-        bytes.clear();
-        read_piece(pieces[k], bytes);
-        written = plat::write_all(joined.get(), bytes.data(), bytes.size(), err);
-    }
+    bool written = created && copy_pieces(joined.get(), plan, pieces, err);
     if (written && plan.size > plan.data_end)
         old_bytes(reader, plan.after_from, plan.size - plan.data_end, [&](const std::uint8_t* b, std::size_t n) {
             if (written)
@@ -322,9 +357,12 @@ void extend(data_start& d, const std::vector<piece_file>& pieces, std::uint64_t 
 // they do not spell is refused before the pieces after them are looked at.
 std::vector<piece_file> look_at_pieces(const std::vector<std::string>& names, plat::file* bank, data_start& d,
                                        std::vector<std::uint32_t>& sizes) {
+    plat::file_stamp bank_stamp;
+    plat::error_code err = 0;
+    bool bank_known = bank != nullptr && plat::stamp_of_file(bank, bank_stamp, err);
     std::vector<piece_file> pieces;
     for (const std::string& name : names) {
-        pieces.push_back(look_at_piece(name, bank));
+        pieces.push_back(look_at_piece(name, bank_known ? &bank_stamp : nullptr));
         sizes.push_back(pieces.back().size);
         if (sizes.size() <= bank::table_entries)
             continue;

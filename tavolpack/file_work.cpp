@@ -1,6 +1,5 @@
 #include "tavolpack/file_work.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -19,11 +18,11 @@
 #include "common/payload_check.h"
 #include "compressor/encode.h"
 #include "compressor/encode_classic.h"
-#include "decompressor/decode.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/flusher.h"
 #include "safefile/replacement_file.h"
+#include "tavolpack/file_steps.h"
 #include "tavolpack/held_bytes.h"
 #include "tavolpack/progress.h"
 #include "tavolpack/standard_input.h"
@@ -31,7 +30,6 @@
 #include "tavolpack/targets.h"
 
 namespace tavolpack {
-namespace {
 
 // Some of the file's lines: out at once, or kept in its report.
 void print_always(report& r, std::string_view text) {
@@ -45,13 +43,6 @@ void print(const options& o, report& r, std::string_view text) {
     if (!o.quiet)
         print_always(r, text);
 }
-
-// An input file, open, with its size.
-struct input_file {
-    plat::file_ptr f;
-    std::uint64_t size = 0;
-    plat::file_stamp stamp;  // as it was opened
-};
 
 // Only a regular file is read, and never through a symbolic link where it
 // is to be replaced: the rename would put a file in the link's place and
@@ -104,6 +95,8 @@ void rewind_input(const std::string& path, plat::file* f) {
         throw cli::failure{"error: can't read " + path + cli::why(err)};
 }
 
+namespace {
+
 // Walks the payload of `in` from its current position (just after the
 // header) to the end of the file.
 lzss::payload_verdict walk_file(const std::string& path, plat::file* f, std::uint32_t original_size,
@@ -126,6 +119,8 @@ lzss::payload_verdict walk_file(const std::string& path, plat::file* f, std::uin
         }
     }
 }
+
+}  // namespace
 
 // Whether `in` is well-formed: empty when it is, the check's line ("PATH:
 // ...") when not. The file is read from its start and left at the end of
@@ -161,6 +156,8 @@ bool may_be_compressed(const std::string& path, input_file& in) {
     return lzss::size_within_reach(read_be32(header), in.size - lzss::header_size);
 }
 
+namespace {
+
 // Decodes the packed payload from `packed` and compares it with the input:
 // a fault in the encoder, or a disk that gives back other bytes than it was
 // given, never replaces a file.
@@ -176,6 +173,8 @@ void check_packed(const std::string& path, input_file& in, lzss::byte_source pac
         throw cli::failure{"error: " + path + ": the packed data does not decode to the file; nothing was written"};
     }
 }
+
+}  // namespace
 
 [[noreturn]] void fail_to_write(const std::string& target, const safefile::replacement_file& out,
                                 plat::error_code err) {
@@ -232,6 +231,8 @@ void close_device(destination& d) {
     if (!plat::close_file(d.device, err))
         throw cli::failure{"error: can't write " + d.stream_name + cli::why(err)};
 }
+
+namespace {
 
 void write_to_stream(destination& d, const held_bytes& bytes) {
     plat::error_code err = 0;
@@ -396,77 +397,6 @@ void pack_file(const options& o, const std::string& path, report& out, side_by_s
         pack_to_stream(o, path, in, d, shared, out);
     else
         pack_to_file(o, path, in, d, shared, out);
-}
-
-// Passes on the first `left` bytes it is given and drops the rest: a
-// payload decoded by force gives no more than its header's size.
-struct capped_sink {
-    lzss::byte_sink inner;
-    std::uint64_t left;
-};
-bool write_capped(void* context, const std::uint8_t* bytes, std::size_t n) {
-    auto* c = static_cast<capped_sink*>(context);
-    auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, c->left));
-    c->left -= k;
-    return k == 0 || c->inner.write(c->inner.context, bytes, k);
-}
-
-void decompress_file(const options& o, const std::string& path, report& out) {
-    input_file in = open_input(o, path);
-    print(o, out, "filename: " + path + "\n");
-    check_output_apart(o, path, in);
-    if (in.size < lzss::header_size)
-        throw cli::failure{"error: " + path + ": too short"};
-    if (in.size - lzss::header_size > UINT32_MAX)
-        throw cli::failure{"error: " + path + " is too large: " + std::to_string(in.size) + " bytes (at most " +
-                           std::to_string(std::uint64_t{UINT32_MAX} + lzss::header_size) + ")"};
-    std::uint32_t original_size = 0;
-    std::string verdict = check(path, in, original_size);
-    if (!verdict.empty() && !o.force)
-        throw cli::failure{"error: " + verdict + " (-f decodes it anyway)"};
-    auto payload_size = static_cast<std::uint32_t>(in.size - lzss::header_size);
-    print(o, out, cli::size_line("compress size", payload_size));
-    print(o, out, cli::size_line("original size", original_size));
-    destination d = destination_of(o, path, in.f.get());
-
-    cli::file_source source{in.f.get()};
-    auto decode_into = [&](cli::file_sink& sink) {
-        capped_sink capped{cli::sink_of(sink), original_size};
-        std::uint64_t decoded = lzss::decode_stream(cli::source_of(source), payload_size,
-                                                    lzss::byte_sink{write_capped, &capped}, original_size);
-        if (source.failed)
-            throw cli::failure{"error: can't read " + path + cli::why(source.err)};
-        // A well-formed file that decodes short now was cut meanwhile.
-        if (!sink.failed && verdict.empty() && decoded < original_size)
-            throw cli::failure{"error: " + path + " changed while it was read"};
-        check_unchanged(path, in);
-    };
-
-    if (d.stream != nullptr) {
-        cli::file_sink sink{d.stream};
-        decode_into(sink);
-        if (sink.failed)
-            throw cli::failure{"error: can't write " + d.stream_name + cli::why(sink.err)};
-        close_device(d);
-        print(o, out, "\ncomplete.\n");
-        return;
-    }
-    safefile::replacement_file decoded;
-    create_result(decoded, d, in, out);
-    // Room for what a well-formed file decodes to; a header read by force
-    // from a file that is not compressed says nothing of the sort.
-    if (verdict.empty() && original_size != 0)
-        plat::reserve_space(decoded.get(), original_size);
-    plat::flusher_ptr flusher = plat::start_flushing(decoded.get());
-    cli::file_sink sink{decoded.get()};
-    sink.flush = flusher.get();
-    decode_into(sink);
-    if (sink.failed)
-        fail_to_write(d.path, decoded, sink.err);
-    ended_flushing(d.path, decoded, flusher);
-    // The header said nothing of what the file holds now: a file written
-    // to meanwhile is caught by the stamp at the commit.
-    commit_result(o, decoded, d, path, in, out, "\ncomplete.\n");
 }
 
 // -t: touches nothing. The file's own failures are its check line; a file

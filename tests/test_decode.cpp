@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/payload_check.h"
+#include "compressor/encode.h"
 #include "decompressor/decode.h"
 #include "decompressor/decode_paths.h"
 #include "tests/support/data_gen.h"
@@ -319,6 +321,88 @@ TEST(DecodeStream, StreamEndingBeforeThePayloadEndsDecoding) {
     bytes payload = {0xFF, 0x41, 0x42, 0x43, 0x44};
     decoded d = decode(payload, 100, 3);
     EXPECT_EQ(d.out, (bytes{0x41, 0x42}));
+}
+
+// The payload bytes the decoded tokens took, on every way through groups,
+// whatever the pieces the payload comes in.
+TEST(DecodeStream, ConsumedCases) {
+    struct {
+        const char* name;
+        bytes payload;
+        std::uint32_t original_size;
+        std::size_t stream_length;
+        std::uint64_t written, consumed;
+    } cases[] = {
+        {"empty payload, size 0", {}, 0, SIZE_MAX, 0, 0},
+        {"size 0 takes nothing", {0x01, 'A'}, 0, SIZE_MAX, 0, 0},
+        {"one literal", {0x01, 'A'}, 1, SIZE_MAX, 1, 2},
+        {"a literal after the end", {0x03, 'A', 'B'}, 1, SIZE_MAX, 2, 3},
+        // The one byte after the end begins a copy, which is cut off: the
+        // output is the original size, and one byte is left.
+        {"half a copy after the end", {0x01, 'A', 0xEE}, 1, SIZE_MAX, 1, 2},
+        {"a flag byte after the last group", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x00}, 8, SIZE_MAX, 8, 9},
+        {"a copy cut off", {0x00, 0xEF}, 3, SIZE_MAX, 0, 1},
+        {"a flag byte alone", {0x00}, 3, SIZE_MAX, 0, 1},
+        {"literals and copies", {0x03, 0x41, 0x42, 0xEF, 0xFF, 0x00, 0x0F}, 38, SIZE_MAX, 38, 7},
+        // The stream gives 3 of the 5 bytes: only what came is counted.
+        {"stream ending early", {0xFF, 0x41, 0x42, 0x43, 0x44}, 100, 3, 2, 3},
+    };
+    for (const auto& c : cases)
+        for (group_path path : paths_here())
+            for (std::size_t piece : {std::size_t{1}, SIZE_MAX}) {
+                support::memory_source src{c.payload.data(), std::min(c.stream_length, c.payload.size()), piece};
+                support::memory_sink sink;
+                std::uint64_t consumed = 99;
+                std::uint64_t r =
+                    decode_stream_by(path, support::source_of(src), static_cast<std::uint32_t>(c.payload.size()),
+                                     support::sink_of(sink), c.original_size, &consumed);
+                EXPECT_EQ(r, c.written) << c.name << ", pieces of " << piece;
+                EXPECT_EQ(consumed, c.consumed) << c.name << ", pieces of " << piece;
+            }
+}
+
+// Decoded to the original size with every byte consumed, exactly when the
+// walk of the tokens finds the payload well-formed: packed data as made, cut
+// short, with bytes after it, with another size in its header, and noise.
+TEST(DecodeStream, CountsTellWellFormed) {
+    support::rng r = support::seeded(32);
+    for (int round = 0; round < 400; ++round) {
+        bytes data = round % 3 == 0 ? support::text_like(r.below(5000), static_cast<std::uint64_t>(round))
+                                    : support::binary_like(r.below(3000), static_cast<std::uint64_t>(round));
+        support::memory_source plain{data.data(), data.size()};
+        support::memory_sink packed;
+        encode_stream(support::source_of(plain), support::sink_of(packed));
+        bytes payload = packed.data;
+        auto original = static_cast<std::uint32_t>(data.size());
+        switch (round % 5) {
+        case 1:
+            payload.resize(payload.size() - std::min<std::size_t>(payload.size(), r.below(3) + 1));
+            break;
+        case 2:
+            for (std::uint32_t k = r.below(3) + 1; k != 0; --k)
+                payload.push_back(static_cast<std::uint8_t>(r.next() >> 56));
+            break;
+        case 3:
+            original = original + r.below(5) - 2;
+            break;
+        case 4:
+            for (auto& b : payload)
+                b = static_cast<std::uint8_t>(r.next() >> 56);
+            break;
+        }
+        payload_walk w = start_walk(original);
+        walk_payload(w, payload.data(), payload.size());
+        bool well_formed = verdict_of(w).form == payload_form::well_formed;
+        for (group_path path : paths_here()) {
+            support::memory_source src{payload.data(), payload.size(), round % 2 == 0 ? SIZE_MAX : r.below(40) + 1};
+            support::memory_sink sink;
+            std::uint64_t consumed = 0;
+            std::uint64_t written =
+                decode_stream_by(path, support::source_of(src), static_cast<std::uint32_t>(payload.size()),
+                                 support::sink_of(sink), original, &consumed);
+            EXPECT_EQ(written == original && consumed == payload.size(), well_formed) << round;
+        }
+    }
 }
 
 TEST(DecodeStream, StopsAtAFailedWrite) {

@@ -446,6 +446,62 @@ TEST(Tabjoin, NumberedPieces) {
         run_case(c);
 }
 
+TEST(Tabjoin, APieceChangedBeforeItIsCopiedIsNoSuccess) {
+    // The pieces are looked at (their sizes make the table) before any is
+    // copied: one that another program cuts, grows, replaces or removes in
+    // between fails the join, the new bank removed and the old one as it
+    // was. Every read is held a little; the change comes once the new bank
+    // has its first bytes, while the pieces before the last are copied.
+    std::string why;
+    if (!can_hold_calls(why))
+        GTEST_SKIP() << why;
+    tree pieces{{"b.bin", "the old bank"}};
+    std::vector<std::string> args{"b.bin"};
+    for (int k = 0; k < 5; ++k) {
+        args.push_back("p" + std::to_string(k));
+        pieces[args.back()] = random_bytes(60000, static_cast<unsigned>(k));
+    }
+    const fs::path last = "p4";
+    auto rewrite = [](const fs::path& f, const std::string& bytes) {
+        std::ofstream out(f, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::string error;
+        bool removed;
+        std::string after;  // the last piece
+    } cases[] = {
+        {"cut short", [](const fs::path& f) { fs::resize_file(f, 100); }, "error: p4 changed while it was read", false,
+         pieces["p4"].substr(0, 100)},
+        {"grown", [&](const fs::path& f) { rewrite(f, pieces["p4"] + "more"); }, "error: p4 changed while it was read",
+         false, pieces["p4"] + "more"},
+        {"replaced by a file of the same bytes",
+         [&](const fs::path& f) {
+             fs::remove(f);
+             rewrite(f, pieces["p4"]);
+         },
+         "error: p4 changed while it was read", false, pieces["p4"]},
+        {"removed", [](const fs::path& f) { fs::remove(f); }, "error: can't open p4: " + not_found(), true, ""},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.lay_out(pieces);
+        result r = run_holding(
+            tool("tabjoin"), args, s.dir, "read", 0, 50000, [&] { return new_file_ending_in(s.dir, ".tmp"); },
+            [&](int) { c.change(s.dir / last); });
+        EXPECT_EQ(console_of(r), on_err(lines({c.error}))) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        tree after = pieces;
+        if (c.removed)
+            after.erase("p4");
+        else
+            after["p4"] = c.after;
+        EXPECT_TRUE(s.files() == after) << c.name;
+    }
+}
+
 TEST(Tabjoin, FolderThatCannotBeListedHidesAGap) {
     // Run by a second user, for whom the mode bits count: a folder it may
     // search but not list hides whether pieces follow a gap, which is a

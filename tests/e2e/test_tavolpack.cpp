@@ -584,6 +584,91 @@ TEST(Tavolpack, ForcedDecodingKeepsNoSpaceBeyondItsData) {
     EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20) << st.st_blocks << " blocks of 512 bytes";
 }
 
+// A file of `groups` groups of eight literals, "abcdefgh" each, then
+// `tail`, under a header of `original`.
+std::string literal_groups(unsigned groups, unsigned original, const std::string& tail) {
+    std::string f = bytes({static_cast<int>(original >> 24), static_cast<int>(original >> 16 & 0xFF),
+                           static_cast<int>(original >> 8 & 0xFF), static_cast<int>(original & 0xFF)});
+    for (unsigned g = 0; g < groups; ++g)
+        f += "\xFF"
+             "abcdefgh";
+    return f + tail;
+}
+
+std::string repeated_abc(std::size_t n) {
+    std::string s;
+    while (s.size() < n)
+        s += "abcdefgh";
+    return s.substr(0, n);
+}
+
+TEST(Tavolpack, DecodingFoundBadAtItsEndLeavesNothing) {
+    // -d decodes and checks in one pass: a file that is well-formed up to
+    // its last group has megabytes written into its new file before the
+    // fault shows. It is refused as the check refuses it, its new file is
+    // gone and the file is as it was, in place, on NAME.tvl and with -k.
+    constexpr unsigned groups = 400000;  // 3.2 MB decoded
+    const std::string seven =
+        "\x7F"
+        "abcdefg";  // seven literals, then a copy
+    const std::string big = std::to_string(8 * groups);
+    const struct {
+        const char* name;
+        std::string file;
+        std::string verdict;
+    } files[] = {
+        {"a flag byte after the last group", literal_groups(groups, 8 * groups, std::string(1, '\0')),
+         "1 bytes after the end of the data"},
+        // The byte after the seventh literal begins a copy that is cut off:
+        // what it decodes to is the header's size, and one byte is left.
+        {"half a copy after the end", literal_groups(groups - 1, 8 * groups - 1, seven + "\xEE"),
+         "1 bytes after the end of the data"},
+        {"cut off in its last literal", literal_groups(groups, 8 * groups, "").substr(0, 4 + 9 * groups - 1),
+         "not compressed: decodes to " + std::to_string(8 * groups - 1) + " of " + big + " bytes"},
+        {"a copy past the size", literal_groups(groups - 1, 8 * groups, seven + "\xEE\xF0"),
+         "not compressed: decodes to " + std::to_string(8 * groups + 2) + " of " + big + " bytes"},
+    };
+    for (const auto& f : files) {
+        const std::string refused = " (-f decodes it anyway)";
+        const e2e_case cases[] = {
+            {"in place",
+             "tavolpack",
+             {{"f", f.file}},
+             {"-d", "f"},
+             on_err(lines({"filename: f", "error: f: " + f.verdict + refused})),
+             1,
+             {{"f", f.file}}},
+            {"NAME.tvl",
+             "tavolpack",
+             {{"f.tvl", f.file}},
+             {"-d", "f.tvl"},
+             on_err(lines({"filename: f.tvl", "error: f.tvl: " + f.verdict + refused})),
+             1,
+             {{"f.tvl", f.file}}},
+            {"-k",
+             "tavolpack",
+             {{"f", f.file}},
+             {"-dk", "f"},
+             on_err(lines({"filename: f", "error: f: " + f.verdict + refused})),
+             1,
+             {{"f", f.file}}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(f.name);
+            run_case(c);
+        }
+    }
+    // The same file whole, as a check of what the others are made of.
+    const std::string whole = literal_groups(groups, 8 * groups, "");
+    run_case({"whole",
+              "tavolpack",
+              {{"f", whole}},
+              {"-d", "f"},
+              on_err(decoded_ok("f", whole.size() - 4, 8 * groups)),
+              0,
+              {{"f", repeated_abc(8 * groups)}}});
+}
+
 TEST(Tavolpack, ManyDecodingsInOneFolderAtOnce) {
     // Runs of -d side by side in one folder, each on a file of its own:
     // every one succeeds, and no file of one run gets in another's way.

@@ -35,11 +35,11 @@ using namespace lzss;
 
 std::vector<std::uint8_t> decode(const std::uint8_t* payload, std::size_t n, std::uint32_t original,
                                  std::uint64_t& result, std::size_t& asked_past, group_path path = group_path::ssse3,
-                                 std::size_t max_read = SIZE_MAX) {
+                                 std::size_t max_read = SIZE_MAX, std::uint64_t* consumed = nullptr) {
     support::memory_source src{payload, n, max_read};
     support::memory_sink sink;
     result = decode_stream_by(path, support::source_of(src), static_cast<std::uint32_t>(n), support::sink_of(sink),
-                              original);
+                              original, consumed);
     asked_past = src.asked_past;
     return sink.data;
 }
@@ -106,6 +106,9 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
     std::uint64_t result = 0;
     std::size_t asked_past = 0;
     std::vector<std::uint8_t> expected = support::reference_decode(payload, n, original);
+    payload_walk whole = start_walk(original);
+    walk_payload(whole, payload, n);
+    payload_verdict v = verdict_of(whole);
     for (group_path path : {group_path::portable, group_path::ssse3, group_path::avx2}) {
         if (!group_path_available(path))
             continue;
@@ -118,7 +121,8 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
         // The payload handed out in pieces: runs of whole groups end at
         // other tokens, the bytes stay the same.
         std::size_t piece = size > 5 ? data[5] % 64u + 1 : 1;
-        require(decode(payload, n, original, result, asked_past, path, piece) == expected,
+        std::uint64_t consumed = 0;
+        require(decode(payload, n, original, result, asked_past, path, piece, &consumed) == expected,
                 "the same bytes whatever the pieces the payload comes in");
         // From memory to memory, the payload in a buffer of its own size,
         // into the whole size or a buffer that ends short of it.
@@ -128,16 +132,15 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
                 "in memory: the count of the byte-at-a-time decoder");
         require(memory_out.size() == capacity && std::equal(memory_out.begin(), memory_out.end(), expected.begin()),
                 "in memory: its first bytes, as many as fit");
+        require((result == original && consumed == n) == (v.form == payload_form::well_formed),
+                "the decoder's counts give the walk's verdict");
     }
     // The walk of the tokens: the same verdict whatever the pieces it is
     // given, and one the decoder bears out.
-    payload_walk whole = start_walk(original);
-    walk_payload(whole, payload, n);
     payload_walk pieces = start_walk(original);
     std::size_t piece = size > 4 ? data[4] % 23 + 1 : 1;
     for (std::size_t at = 0; at < n; at += piece)
         walk_payload(pieces, payload + at, std::min(piece, n - at));
-    payload_verdict v = verdict_of(whole);
     payload_verdict w = verdict_of(pieces);
     require(v.form == w.form && v.produced == w.produced && v.after == w.after,
             "the walk's verdict does not depend on how the payload is cut");

@@ -10,7 +10,9 @@
 // size, the rest the payload. The output stays within 9 bytes per payload
 // byte and within the original size plus 143, the decoder never asks past
 // the payload, and in memory it reads and writes nothing past its buffers
-// (a capacity short of the whole output taken from the input).
+// (a capacity short of the whole output taken from the input). It decodes
+// to exactly the original size with every payload byte consumed just when
+// the walk of its tokens finds it well-formed.
 void fuzz_decode(const std::uint8_t* data, std::size_t size);
 
 // The splitting core on an in-memory bank: every piece handed out lies
