@@ -282,3 +282,41 @@ test("memory is given back after every call, failed ones too", () => {
   }
   assert.strictEqual(codec.memoryBytes(), before);
 });
+
+// A bank whose piece 1 is compressed by hand, all literals, as no encoder
+// of tavol would: tavol pack takes its stored bytes from the bank beside
+// the folder, and so does pack given that bank.
+function literalsOnly(plain) {
+  const out = [Buffer.from([0, 0, plain.length >> 8, plain.length & 255])];
+  for (let k = 0; k < plain.length; k += 8) out.push(Buffer.from([0xff]), plain.subarray(k, k + 8));
+  return Buffer.concat(out);
+}
+const handBank = { name: "hand.bin", bytes: bankOf([packed(data(3000, 50), false), literalsOnly(data(2000, 51)), data(30, 52)]) };
+const otherBank = Buffer.from(handBank.bytes);
+otherBank[otherBank.length - 1] ^= 1;
+const besideCases = [
+  { name: "the bank beside", beside: handBank.bytes, packs: true },
+  { name: "no bank beside", beside: null, packs: false },
+  { name: "another bank beside", beside: otherBank, packs: false },
+];
+for (const c of besideCases) {
+  test(`pack a piece no encoder makes, ${c.name}: as tavol pack`, () => {
+    const folder = unpackedByTavol(handBank);
+    assert.strictEqual(JSON.parse(folder["tavol.json"]).pieces[1].encoder, null);
+    let got;
+    try {
+      got = codec.pack(asFiles(folder), c.beside && u8(c.beside));
+    } catch (e) {
+      got = { error: e.message };
+    }
+    const files = c.beside ? { "hand.bin": c.beside } : {};
+    inFolder(files, (dir) => {
+      fs.mkdirSync(path.join(dir, "hand"));
+      for (const [n, d] of Object.entries(folder)) fs.writeFileSync(path.join(dir, "hand", n), d);
+      const r = run(dir, "tavol", ["pack", "-q", "-f", "hand"]);
+      assert.strictEqual(r.status, c.packs ? 0 : 1, r.err);
+      if (c.packs) same(got.data, handBank.bytes, "packed");
+      else assert.deepStrictEqual(got, { error: r.err.trimEnd().replace(/^error: /, "").replace(/hand\//g, "") });
+    });
+  });
+}
