@@ -334,10 +334,19 @@
     }
   }
 
-  function openFolder(folder, files) {
+  // A folder of tavol unpack: its files, the names of its sub-folders
+  // (tavol pack refuses a folder with one) and the files beside it (among
+  // them, perhaps, the bank it was unpacked from).
+  function openFolder(folder, files, folders) {
     const title = folder.split('/').pop() || folder;
+    const cut = folder.lastIndexOf('/');
+    const beside = folders.get(cut < 0 ? '' : folder.slice(0, cut)) || [];
+    const subfolders = new Set();
+    for (const other of folders.keys()) {
+      if (other.startsWith(folder + '/')) subfolders.add(other.slice(folder.length + 1).split('/')[0]);
+    }
     const shell = itemShell(title, 'A folder of tavol unpack, ' + files.length + ' files.');
-    packFolderButton(shell, {files}, title, 'Pack into its bank');
+    packFolderButton(shell, {files, subfolders: [...subfolders], beside}, title, 'Pack into its bank');
     shell.element.dataset.state = 'open';
   }
 
@@ -355,7 +364,7 @@
     const order = [...folders.keys()].sort();
     for (const folder of order) {
       const files = folders.get(folder);
-      if (folder !== '' && files.some((f) => f.name === 'tavol.json')) openFolder(folder, files);
+      if (folder !== '' && files.some((f) => f.name === 'tavol.json')) openFolder(folder, files, folders);
       else files.forEach((f) => openFile(f.file));
     }
   }

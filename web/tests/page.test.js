@@ -221,6 +221,80 @@ async function pageRows(shown) {
     [Number(number), parseInt(offset, 16), Number(size), compressed, original, name]);
 }
 
+// A .zip of entries in this order, duplicates and all, as fflate cannot
+// make one: {name, data} stored, or {name, deflated, size, crc} (raw
+// deflate of `size` bytes).
+function zipOf(entries) {
+  const zlib = require('node:zlib');
+  const locals = [];
+  const central = [];
+  let offset = 0;
+  for (const e of entries) {
+    const name = Buffer.from(e.name);
+    const data = e.deflated || e.data;
+    const crc = e.deflated ? e.crc : zlib.crc32(e.data);
+    const size = e.deflated ? e.size : e.data.length;
+    const fields = (head) => {
+      head.writeUInt16LE(0x0800, 6);
+      head.writeUInt16LE(e.deflated ? 8 : 0, 8);
+      head.writeUInt32LE(crc >>> 0, 14);
+      head.writeUInt32LE(data.length, 18);
+      head.writeUInt32LE(size, 22);
+      head.writeUInt16LE(name.length, 26);
+    };
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    fields(local);
+    const dir = Buffer.alloc(46);
+    dir.writeUInt32LE(0x02014b50, 0);
+    dir.writeUInt16LE(20, 4);
+    fields(dir.subarray(2));
+    dir.writeUInt32LE(offset, 42);
+    locals.push(local, name, data);
+    central.push(dir, name);
+    offset += local.length + name.length + data.length;
+  }
+  const dirBytes = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(dirBytes.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dirBytes, end]);
+}
+
+// An entry of `gib` GiB of zeros, deflated to about a megabyte each: the
+// deflate of 64 MiB, flushed whole, over and over.
+function zeroEntry(name, gib) {
+  const zlib = require('node:zlib');
+  const chunk = Buffer.alloc(64 << 20);
+  const flushed = zlib.deflateRawSync(chunk, {finishFlush: zlib.constants.Z_FULL_FLUSH});
+  const count = gib * 16;
+  let crc = 0;
+  for (let k = 0; k < count; k++) crc = zlib.crc32(chunk, crc);
+  const parts = new Array(count).fill(flushed);
+  parts.push(zlib.deflateRawSync(Buffer.alloc(0)));
+  return {name, deflated: Buffer.concat(parts), size: count * chunk.length, crc};
+}
+
+// A bank whose middle piece is compressed by hand, all literals, as no
+// encoder of tavol would: between a piece of each encoder.
+function makeHandBank() {
+  const dir = freshDir('hand');
+  fs.writeFileSync(path.join(dir, 'text'), sampleText(20000));
+  toolOk('tavolpack', ['-q', '-T', '1', '-o', 'hand.000', 'text'], {cwd: dir});
+  const plain = sampleText(3000);
+  const literal = [Buffer.from([0, 0, plain.length >> 8, plain.length & 255])];
+  for (let k = 0; k < plain.length; k += 8) literal.push(Buffer.from([0xff]), plain.subarray(k, k + 8));
+  fs.writeFileSync(path.join(dir, 'hand.001'), Buffer.concat(literal));
+  fs.writeFileSync(path.join(dir, 'text2'), sampleBinary(9000));
+  toolOk('tavolpack', ['-q', '--classic', '-o', 'hand.002', 'text2'], {cwd: dir});
+  toolOk('tabjoin', ['-q', 'hand.bin'], {cwd: dir});
+  return path.join(dir, 'hand.bin');
+}
+
 // ---- the tests
 
 test.before(async () => {
@@ -463,6 +537,83 @@ test('a 64 MB file is packed with the page responsive', slow, async () => {
   const packed = path.join(freshDir('big'), 'big.bin.tvl');
   await got.saveAs(packed);
   assert.ok(fs.readFileSync(packed).equals(toolOk('tavolpack', ['-q', '-T', '1', '-c', file])));
+  await closePage(page);
+});
+
+test('a bank with a piece no encoder makes, to a .zip and back, and from its folder beside it', slow, async () => {
+  const page = await openPage();
+  const bank = makeHandBank();
+  const native = tavolUnpack(bank);
+  const manifest = JSON.parse(native.files['hand/tavol.json']);
+  assert.deepEqual(manifest.pieces.map((p) => p.encoder), ['optimal', null, 'classic']);
+  await openFiles(page, [bank]);
+  const zip = await download(page, item(page, 'hand.bin').getByRole('button', {name: 'Download all as .zip'}));
+  const entries = fflate.unzipSync(zip.bytes);
+  for (const [entry, bytes] of Object.entries(native.files)) {
+    assert.ok(Buffer.from(entries[entry]).equals(bytes), entry + ' in the .zip');
+  }
+  assert.ok(Buffer.from(entries['hand.bin']).equals(fs.readFileSync(bank)), 'the bank beside its folder');
+  await openFiles(page, [zip.file]);
+  const fromZip = await download(page, item(page, 'hand.zip').getByRole('button', {name: 'Pack into its bank'}));
+  assert.ok(fromZip.bytes.equals(fs.readFileSync(bank)), 'from its .zip');
+
+  await page.setInputFiles('#folder-input', path.dirname(native.dir));
+  const folder = item(page, 'hand');
+  const fromFolder = await download(page, folder.getByRole('button', {name: 'Pack into its bank'}));
+  assert.ok(fromFolder.bytes.equals(fs.readFileSync(bank)), 'from its folder, the bank beside');
+  await closePage(page);
+});
+
+test('a folder or .zip tavol pack refuses, or too big to inflate, says why; the page goes on', slow, async () => {
+  const page = await openPage();
+  const native = tavolUnpack(path.join(examples, 'sound.bin'));
+  const files = Object.entries(native.files).map(([name, data]) => ({name, data}));
+  // What tavol pack says of the folder with `extra` (paths in it) added.
+  const packSays = (extra) => {
+    const dir = freshDir('refused');
+    for (const {name, data} of [...files, ...extra]) {
+      if (name.endsWith('/')) fs.mkdirSync(path.join(dir, name), {recursive: true});
+      else fs.mkdirSync(path.dirname(path.join(dir, name)), {recursive: true});
+      if (!name.endsWith('/')) fs.writeFileSync(path.join(dir, name), data);
+    }
+    const said = tool('tavol', ['pack', '-o', path.join(dir, 'out.bin'), path.join(dir, 'sound')]);
+    assert.equal(said.status, 1);
+    return said.stderr.toString().trim().replace(/^error: /, '').split(path.join(dir, 'sound') + '/').join('');
+  };
+  const subFile = [{name: 'sound/sub/x', data: Buffer.from('x')}];
+  const subEmpty = [{name: 'sound/sub/', data: Buffer.alloc(0)}];
+  const cases = [
+    {name: 'sub.zip', entries: [...files, ...subFile], says: packSays(subFile)},
+    {name: 'subempty.zip', entries: [...files, ...subEmpty], says: packSays(subEmpty)},
+    {name: 'twice.zip', entries: [...files, {name: 'sound/sound.001', data: Buffer.from('other')}],
+     says: 'sound.001 is in the .zip twice'},
+    {name: 'bomb.zip', entries: [files.find((f) => f.name === 'sound/tavol.json'), zeroEntry('sound/a', 1),
+                                 zeroEntry('sound/b', 1), zeroEntry('sound/c', 1)],
+     says: 'sound in the .zip would take ' + (3 * 2 ** 30 + native.files['sound/tavol.json'].length) +
+           ' bytes, more than the page packs (2147483648 at most)'},
+    {name: 'sound', folder: subFile, says: packSays(subFile)},
+  ];
+  for (const c of cases) {
+    if (c.folder) {
+      const dir = freshDir('picked');
+      for (const {name, data} of [...files, ...c.folder]) {
+        fs.mkdirSync(path.dirname(path.join(dir, name)), {recursive: true});
+        fs.writeFileSync(path.join(dir, name), data);
+      }
+      await page.setInputFiles('#folder-input', path.join(dir, 'sound'));
+    } else {
+      await openFiles(page, [writeFile(c.name, zipOf(c.entries))]);
+    }
+    await item(page, c.name).getByRole('button', {name: 'Pack into its bank'}).click();
+    const error = page.locator('#messages p.error').last();
+    await page.waitForFunction((n) => [...document.querySelectorAll('#messages p.error')]
+                                   .some((p) => p.textContent.startsWith(n + ': ')), c.name);
+    assert.equal(await error.textContent(), c.name + ': ' + c.says);
+    await item(page, c.name).getByRole('button', {name: 'Close ' + c.name}).click();
+  }
+  const bank = path.join(examples, 'sound.bin');
+  await openFiles(page, [bank]);
+  assert.equal(await item(page, 'sound.bin').locator('pre.listing').textContent(), tabsplit(bank).listing);
   await closePage(page);
 });
 
