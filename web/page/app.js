@@ -132,15 +132,24 @@
 
   // Runs a job for a button: the button waits while it runs, a failure is
   // said in the messages, in plain words.
+  // A disabled button loses the focus: where it had it, it is given back
+  // (unless the focus went elsewhere meanwhile), so that a keyboard user
+  // goes on from there. run(focused) is told whether it had it.
   async function fromButton(button, what, run) {
+    const focused = document.activeElement === button;
     button.disabled = true;
     try {
-      await run();
+      await run(focused);
     } catch (err) {
       say(what + ': ' + err.message, 'error');
     } finally {
       button.disabled = false;
+      if (focused && button.isConnected && focusIsLost()) button.focus();
     }
+  }
+
+  function focusIsLost() {
+    return !document.activeElement || document.activeElement === document.body;
   }
 
   function closeItem(item) {
@@ -219,12 +228,14 @@
                                        'aria-label': piece.name + ' as stored'}, 'as stored'));
     if (piece.compressed) {
       const button = el('button', {type: 'button', 'aria-label': 'Decode ' + piece.name}, 'decoded');
-      button.addEventListener('click', () => fromButton(button, piece.name, async () => {
+      button.addEventListener('click', () => fromButton(button, piece.name, async (focused) => {
         const result = await job('decodePiece', {file, offset: piece.offset,
                                                  size: piece.size}, 'Decoding ' + piece.name);
         record('decode-piece', piece.name, piece.size, result);
-        button.replaceWith(offer(shell.item, button.parentNode, result.blob, piece.name,
-                                 'decoded'));
+        const link = offer(shell.item, button.parentNode, result.blob, piece.name, 'decoded');
+        if (link.setAttribute) link.setAttribute('aria-label', piece.name + ' decoded');
+        button.replaceWith(link);
+        if (focused && link.focus && focusIsLost()) link.focus();
       }));
       take.append(' ', button);
     }

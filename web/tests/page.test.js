@@ -617,6 +617,27 @@ test('a folder or .zip tavol pack refuses, or too big to inflate, says why; the 
   await closePage(page);
 });
 
+test('after an action by keyboard, the focus is where it was', slow, async () => {
+  const page = await openPage();
+  const bank = banks()[1];
+  await openFiles(page, [bank]);
+  const shown = item(page, path.basename(bank));
+  const cases = [
+    {press: shown.getByRole('button', {name: 'Pack this file'}), then: 'Pack this file'},
+    {press: shown.getByRole('button', {name: 'Download all as .zip'}), then: 'Download all as .zip'},
+    {press: shown.getByRole('button', {name: 'Decode game.001'}), then: 'game.001 decoded'},
+  ];
+  for (const c of cases) {
+    await c.press.focus();
+    await Promise.all([page.waitForEvent('download', slow), page.keyboard.press('Enter')]);
+    await page.waitForFunction(() => document.getElementById('work').hidden &&
+                                     !document.querySelector('.item button:disabled'));
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label') ||
+                                           document.activeElement.textContent.trim()), c.then);
+  }
+  await closePage(page);
+});
+
 test('no page made a request beyond file:, blob: and data:', () => {
   assert.ok(network.requests.length > 0 && network.cdp.length > 0, 'requests are seen');
   assert.deepEqual(network.requests.filter((url) => !allowed(url)), []);
