@@ -638,6 +638,34 @@ test('after an action by keyboard, the focus is where it was', slow, async () =>
   await closePage(page);
 });
 
+test('the page\'s policy lets only its own scripts and styles run', slow, async () => {
+  const html = fs.readFileSync(pageFile, 'utf8');
+  const policy = html.match(/<meta http-equiv="Content-Security-Policy" content="([^"]*)">/)[1];
+  const sources = Object.fromEntries(policy.split(';').map((d) => d.trim().split(/\s+/))
+                                         .map(([name, ...values]) => [name, values]));
+  for (const [directive, refused] of [['script-src', ["'unsafe-inline'", "'unsafe-eval'", 'blob:']],
+                                      ['style-src', ["'unsafe-inline'"]]]) {
+    assert.ok(sources[directive].every((v) => v.startsWith("'sha256-") || !refused.includes(v)), directive);
+  }
+  const page = await openPage();
+  const ran = await page.evaluate(async () => {
+    const script = document.createElement('script');
+    script.textContent = 'window.injected = true';
+    document.body.append(script);
+    const style = document.createElement('style');
+    style.textContent = 'body { margin-left: 123px; }';
+    document.head.append(style);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return {script: window.injected === true, style: getComputedStyle(document.body).marginLeft === '123px'};
+  });
+  assert.deepEqual(ran, {script: false, style: false});
+  assert.equal(page.errors.length, 2, page.errors.join('\n'));
+  assert.ok(page.errors.every((e) => e.includes('Content Security Policy')), page.errors.join('\n'));
+  page.errors.length = 0;
+  await openFiles(page, [banks()[1]]);
+  await closePage(page);
+});
+
 test('no page made a request beyond file:, blob: and data:', () => {
   assert.ok(network.requests.length > 0 && network.cdp.length > 0, 'requests are seen');
   assert.deepEqual(network.requests.filter((url) => !allowed(url)), []);
