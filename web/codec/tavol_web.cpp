@@ -209,6 +209,13 @@ EMSCRIPTEN_KEEPALIVE int tw_decode(const std::uint8_t* p, std::size_t n) {
         result_text = verdict_of(in, original_size);
         if (!result_text.empty())
             return false;
+        // The module's buffers are smaller than the format's 4 GB: said as
+        // the page's limit, not as memory that ran out.
+        if (original_size > bytes().max_size()) {
+            result_text = "it decodes to " + std::to_string(original_size) + " bytes, more than the page can hold (" +
+                          std::to_string(bytes().max_size()) + " at most)";
+            return false;
+        }
         results.push_back({"", {}});
         bytes& out = results.back().data;
         // Well-formed: exactly the original size comes out.

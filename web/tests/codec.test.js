@@ -320,3 +320,20 @@ for (const c of besideCases) {
     });
   });
 }
+
+// Well-formed files beyond what the module's buffers hold: groups of eight
+// copies of 18 zeros, each 144 bytes out of 17 in.
+function zerosPacked(groups) {
+  const b = Buffer.alloc(4 + 17 * groups);
+  b.writeUInt32BE(144 * groups, 0);
+  for (let g = 0; g < groups; ++g) for (let t = 0; t < 8; ++t) b[4 + 17 * g + 2 + 2 * t] = 0x0f;
+  return b;
+}
+test("decode of a file past the page's 2 GiB says so, and the codec goes on", () => {
+  const big = zerosPacked(Math.ceil(2 ** 31 / 144));
+  assert.deepStrictEqual(codec.check(u8(big)), { ok: true, originalSize: big.readUInt32BE(0) });
+  assert.throws(() => codec.decode(u8(big)), {
+    message: `it decodes to ${big.readUInt32BE(0)} bytes, more than the page can hold (2147483647 at most)`,
+  });
+  same(codec.decode(u8(zerosPacked(1000))), Buffer.alloc(144000), "decoded after");
+});
