@@ -12,7 +12,7 @@
   let barTimer = null;
 
   // What each job took, for bench/web_bench.js: {op, name, bytesIn, bytesOut,
-  // codecMs, workerMs, pageMs}.
+  // codecMs, workerMs, pageMs, moduleBytes}.
   window.tavolTimings = [];
 
   function say(text, kind) {
@@ -81,6 +81,17 @@
     msg.pageMs = performance.now() - running.started;
     if (msg.type === 'result') running.resolve(msg);
     else running.reject(new Error(msg.message));
+    if (msg.moduleBytes > releaseAbove && jobs.size === 0) restartWorker();
+  }
+
+  // The module's memory grows and never shrinks: after a large job, with
+  // nothing else asked, a fresh worker takes the old one's place, so that
+  // a page that once decoded a large file does not hold its memory for good.
+  // The Blobs the old one made are the page's.
+  const releaseAbove = 256 << 20;
+  function restartWorker() {
+    worker.terminate();
+    startWorker();
   }
 
   function startWorker() {
@@ -127,7 +138,8 @@
 
   function record(op, name, bytesIn, result) {
     window.tavolTimings.push({op, name, bytesIn, bytesOut: result.size, codecMs: result.codecMs,
-                              workerMs: result.workerMs, pageMs: result.pageMs});
+                              workerMs: result.workerMs, pageMs: result.pageMs,
+                              moduleBytes: result.moduleBytes});
   }
 
   // Runs a job for a button: the button waits while it runs, a failure is

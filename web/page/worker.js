@@ -10,8 +10,9 @@
 // File (or Files) and reads it afresh, so that the worker keeps nothing
 // between jobs: a page that has opened many files holds only their File
 // objects. Results carry Blobs, made here, so the page never copies the
-// bytes. Every result says how long the codec call took (codecMs) and the
-// whole job in the worker (workerMs).
+// bytes. Every result says how long the codec call took (codecMs), the
+// whole job in the worker (workerMs), and how big the module's memory is
+// (moduleBytes).
 
 let codec = null;
 let ready = null;
@@ -244,10 +245,11 @@ async function run(msg) {
     if (!codec) throw new Error('the codec did not start');
     const result = await jobs[msg.op](msg);
     result.workerMs = now() - start;
+    result.moduleBytes = codec.memoryBytes();
     postMessage(Object.assign({id: msg.id, type: 'result'}, result));
   } catch (err) {
     const message = err && err.message ? err.message : String(err);
-    postMessage({id: msg.id, type: 'error', message});
+    postMessage({id: msg.id, type: 'error', message, moduleBytes: codec ? codec.memoryBytes() : 0});
   }
 }
 

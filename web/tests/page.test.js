@@ -666,6 +666,30 @@ test('the page\'s policy lets only its own scripts and styles run', slow, async 
   await closePage(page);
 });
 
+test('after a large job the module\'s memory is given back, and the page goes on', slow, async () => {
+  const page = await openPage();
+  // Eight copies of 18 zeros in 17 bytes, over and over: 40 MB that decode
+  // to about 340 MB.
+  const groups = 2400000;
+  const big = Buffer.alloc(4 + 17 * groups);
+  big.writeUInt32BE(144 * groups, 0);
+  for (let g = 0; g < groups; ++g) for (let t = 0; t < 8; ++t) big[4 + 17 * g + 2 + 2 * t] = 0x0f;
+  const cases = [
+    {name: 'zeros.tvl', bytes: big, decoded: 144 * groups, large: true},
+    {name: 'small.tvl', bytes: toolOk('tavolpack', ['-q', '-c', writeFile('s', sampleText(5000))]),
+     decoded: 5000, large: false},
+  ];
+  for (const c of cases) {
+    await openFiles(page, [writeFile(c.name, c.bytes)]);
+    const got = await download(page, item(page, c.name).getByRole('button', {name: 'Decode', exact: true}));
+    assert.equal(got.bytes.length, c.decoded);
+    const timing = await page.evaluate(() => window.tavolTimings[window.tavolTimings.length - 1]);
+    assert.equal(timing.moduleBytes > 256 << 20, c.large, String(timing.moduleBytes));
+    await item(page, c.name).getByRole('button', {name: 'Close ' + c.name}).click();
+  }
+  await closePage(page);
+});
+
 test('no page made a request beyond file:, blob: and data:', () => {
   assert.ok(network.requests.length > 0 && network.cdp.length > 0, 'requests are seen');
   assert.deepEqual(network.requests.filter((url) => !allowed(url)), []);
