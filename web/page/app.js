@@ -199,8 +199,9 @@
     return button;
   }
 
+  // tavolpack -d -k's name: NAME for NAME.tvl, ".tvl" spelt so, else FILE.out.
   function decodedName(name) {
-    return /\.tvl$/i.test(name) && name.length > 4 ? name.slice(0, -4) : name + '.out';
+    return name.endsWith('.tvl') && name.length > 4 ? name.slice(0, -4) : name + '.out';
   }
 
   function packButton(shell, file) {

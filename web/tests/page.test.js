@@ -362,6 +362,9 @@ test('a compressed file decodes to tavolext\'s bytes', slow, async () => {
      decoded: 'text'},
     {name: 'program', bytes: toolOk('tavolpack', ['-q', '--classic', '-c', writeFile('p', sampleBinary(200000))]),
      decoded: 'program.out'},
+    // tavolpack -d takes off ".tvl" as it is spelt, and only then.
+    {name: 'UPPER.TVL', bytes: toolOk('tavolpack', ['-q', '-c', writeFile('u', sampleText(3000))]),
+     decoded: 'UPPER.TVL.out'},
   ];
   for (const c of cases) {
     const expected = tavolext(c.bytes);
