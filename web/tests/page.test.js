@@ -650,6 +650,8 @@ test('the page\'s policy lets only its own scripts and styles run', slow, async 
                                       ['style-src', ["'unsafe-inline'"]]]) {
     assert.ok(sources[directive].every((v) => v.startsWith("'sha256-") || !refused.includes(v)), directive);
   }
+  // Neither falls back to default-src: a form sent is a request too.
+  assert.deepEqual([sources['form-action'], sources['base-uri']], [["'none'"], ["'none'"]]);
   const page = await openPage();
   const ran = await page.evaluate(async () => {
     const script = document.createElement('script');
