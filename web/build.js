@@ -63,8 +63,10 @@ function page(buildDir) {
 
 // The policy's 'unsafe-inline' for scripts and styles becomes the hashes of
 // the page's own elements: a script or style put in the page by anything
-// else does not run.
+// else does not run. The browser hashes their text with its line ends made
+// "\n", and so must the build (a checkout may have "\r\n").
 function withHashes(html) {
+  html = html.replace(/\r\n?/g, '\n');
   for (const tag of ['script', 'style']) {
     const hashes = [];
     for (const [, text] of html.matchAll(new RegExp('<' + tag + '>([\\s\\S]*?)</' + tag + '>', 'g'))) {

@@ -695,6 +695,25 @@ test('after a large job the module\'s memory is given back, and the page goes on
   await closePage(page);
 });
 
+test('a page built from a checkout with "\\r\\n" line ends runs under its policy', slow, async () => {
+  const copy = freshDir('crlf');
+  for (const part of ['page', 'src']) {
+    fs.mkdirSync(path.join(copy, part));
+    for (const name of fs.readdirSync(path.join(root, 'web', part))) {
+      const text = fs.readFileSync(path.join(root, 'web', part, name), 'utf8');
+      fs.writeFileSync(path.join(copy, part, name), text.replace(/\n/g, '\r\n'));
+    }
+  }
+  fs.copyFileSync(path.join(root, 'web', 'build.js'), path.join(copy, 'build.js'));
+  fs.symlinkSync(path.join(root, 'web', 'node_modules'), path.join(copy, 'node_modules'));
+  fs.copyFileSync(path.join(path.dirname(pageFile), 'tavol_module.js'), path.join(copy, 'tavol_module.js'));
+  const built = spawnSync(process.execPath, [path.join(copy, 'build.js'), copy]);
+  assert.equal(built.status, 0, built.stderr.toString());
+  const page = await openPage(pathToFileURL(path.join(copy, 'tavol.html')).href);
+  await openFiles(page, [banks()[1]]);
+  await closePage(page);
+});
+
 test('no page made a request beyond file:, blob: and data:', () => {
   assert.ok(network.requests.length > 0 && network.cdp.length > 0, 'requests are seen');
   assert.deepEqual(network.requests.filter((url) => !allowed(url)), []);
