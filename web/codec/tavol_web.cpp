@@ -295,6 +295,12 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* tw_pack_beside(std::size_t n) {
     }
 }
 
+// Gives back the files (and the bank) handed in, for a pack given up.
+EMSCRIPTEN_KEEPALIVE void tw_pack_discard() {
+    std::vector<named_bytes>().swap(pack_input);
+    std::vector<bytes>().swap(pack_beside);
+}
+
 // `tavol pack` of the files handed in (which it takes): 1 with the bank
 // under its name, 0 with tavol pack's message.
 EMSCRIPTEN_KEEPALIVE int tw_pack() {

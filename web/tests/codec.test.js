@@ -269,6 +269,15 @@ for (const c of packCases) {
   });
 }
 
+test("a pack stopped while its files are handed in leaves nothing for the next", () => {
+  const folder = asFiles(unpackedByTavol(banks[1]));
+  const broken = [...folder.slice(0, 2), { name: "bad", data: null }];
+  for (const k of [0, 1]) {
+    assert.throws(() => codec.pack(broken), TypeError);
+    same(codec.pack(folder).data, banks[1].bytes, `packed after ${k + 1}`);
+  }
+});
+
 test("memory is given back after every call, failed ones too", () => {
   const b = banks[1];
   const big = u8(packed(data(4 << 20, 14), false));
