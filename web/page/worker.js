@@ -83,8 +83,21 @@ function unpackFolders(entries) {
   return found.sort((a, b) => a.folder.localeCompare(b.folder));
 }
 
+// The module's memory at its largest: a larger file cannot be worked on,
+// and is refused before the browser is asked to read it. Past 2 GiB the
+// browser may refuse to read a file at once, in words about permissions.
+const moduleLimit = 4294901760;
+function tooBig(file) {
+  return new Error('it is ' + file.size + ' bytes, more than the page can hold at once');
+}
+
 async function fileBytes(file) {
-  return new Uint8Array(await file.arrayBuffer());
+  if (file.size > moduleLimit) throw tooBig(file);
+  try {
+    return new Uint8Array(await file.arrayBuffer());
+  } catch (err) {
+    throw file.size > 2 ** 31 ? tooBig(file) : err;
+  }
 }
 
 function openZip(bytes) {

@@ -714,6 +714,20 @@ test('a page built from a checkout with "\\r\\n" line ends runs under its policy
   await closePage(page);
 });
 
+test('a file too big for the page says so, and the page goes on', slow, async () => {
+  const page = await openPage();
+  const file = path.join(freshDir('huge'), 'huge.bin');
+  fs.closeSync(fs.openSync(file, 'w'));
+  fs.truncateSync(file, 4500 * 2 ** 20); // sparse: no disk is used
+  await page.setInputFiles('#file-input', file);
+  const shown = item(page, 'huge.bin');
+  await page.waitForFunction((el) => el.dataset.state, await shown.elementHandle());
+  assert.equal(await shown.locator('.summary').textContent(),
+               'Could not be read: it is ' + (4500 * 2 ** 20) + ' bytes, more than the page can hold at once');
+  await openFiles(page, [banks()[1]]);
+  await closePage(page);
+});
+
 test('no page made a request beyond file:, blob: and data:', () => {
   assert.ok(network.requests.length > 0 && network.cdp.length > 0, 'requests are seen');
   assert.deepEqual(network.requests.filter((url) => !allowed(url)), []);
