@@ -143,10 +143,10 @@
   }
 
   // Runs a job for a button: the button waits while it runs, a failure is
-  // said in the messages, in plain words.
-  // A disabled button loses the focus: where it had it, it is given back
-  // (unless the focus went elsewhere meanwhile), so that a keyboard user
-  // goes on from there. run(focused) is told whether it had it.
+  // said in the messages, in plain words. A disabled button loses the
+  // focus: where it had it, it is given back (unless the focus went
+  // elsewhere meanwhile), so that a keyboard user goes on from there;
+  // run(focused) is told whether it had it.
   async function fromButton(button, what, run) {
     const focused = document.activeElement === button;
     button.disabled = true;

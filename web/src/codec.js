@@ -100,9 +100,8 @@ async function createCodec(factory) {
 
     // The files (and the bank beside them) are handed to the module one by
     // one, each written straight into the room it makes; the module takes
-    // them all in tw_pack.
-    // Whatever stops the handing in, what was handed in is given back: the
-    // next pack must not find it there.
+    // them all in tw_pack. Whatever stops the handing in, what was handed
+    // in is given back: the next pack must not find it there.
     pack(files, bank) {
       const r = call(() => {
         const handIn = (data, room) => {
