@@ -130,7 +130,7 @@ bytes bank_of_pieces(const manifest& m, std::span<const bytes> stored, std::span
     return b;
 }
 
-packed_bank pack_in_memory(folder_files& files) {
+packed_bank pack_in_memory(folder_files& files, const bytes* beside) {
     if (files.count(manifest_name) == 0)
         throw pack_failure{std::string(manifest_name) + " is missing"};
     manifest m = folder_manifest(files.at(manifest_name), "");
@@ -139,10 +139,11 @@ packed_bank pack_in_memory(folder_files& files) {
         found.insert(name);
     check_folder_names(m, found, "");
     take_rest(m, take_file(files, m.rest_file), "");
+    const bytes* unpacked_bank = beside != nullptr && is_unpacked_bank(m, *beside) ? beside : nullptr;
     packed_bank out;
     std::vector<bytes> stored, decoded;
     for (std::size_t k = 0; k < m.model.pieces.size(); ++k) {
-        piece_out p = piece_from_file(m, k, take_file(files, m.piece_files[k]), nullptr, m.bank_name);
+        piece_out p = piece_from_file(m, k, take_file(files, m.piece_files[k]), unpacked_bank, m.bank_name);
         out.changed += p.changed ? 1 : 0;
         stored.push_back(std::move(p.stored));
         decoded.push_back(std::move(p.decoded));

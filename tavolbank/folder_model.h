@@ -68,13 +68,16 @@ bytes bank_of_pieces(const manifest& m, std::span<const bytes> stored, std::span
                      const std::string& folder, const std::string& bank_name);
 
 // `tavol pack` over a folder's files by their plain names (taken from
-// `files`), with no bank to replace: the bank and its name.
+// `files`): the bank and its name. `beside`, when given, is the file of the
+// manifest's bank name beside the folder, which tavol pack would replace:
+// the pieces no encoder makes are taken from it where it is still the bank
+// the folder was unpacked from.
 using folder_files = std::map<std::string, bytes>;
 struct packed_bank {
     std::string name;
     bytes data;
     std::size_t changed = 0;  // pieces encoded again or changed
 };
-packed_bank pack_in_memory(folder_files& files);
+packed_bank pack_in_memory(folder_files& files, const bytes* beside = nullptr);
 
 }  // namespace tavolbank

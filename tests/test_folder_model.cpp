@@ -44,9 +44,10 @@ folder_files unpacked(const bytes& bank) {
 
 struct memory_case {
     const char* name;
-    bool neither;         // piece 1 made by no encoder of ours
-    bool change_piece_1;  // its file changed
-    std::string failure;  // empty: packs
+    bool neither;                                    // piece 1 made by no encoder of ours
+    bool change_piece_1;                             // its file changed
+    std::string failure;                             // empty: packs
+    enum { none, the_bank, another } beside = none;  // the file given beside the folder
 };
 
 class PackInMemory : public testing::TestWithParam<memory_case> {};
@@ -64,7 +65,12 @@ TEST_P(PackInMemory, PacksWhatNeedsNoBank) {
     if (c.change_piece_1)
         files["b.001"] = support::text_like(2500, 7);
     try {
-        packed_bank b = pack_in_memory(files);
+        bytes other = bank;
+        other.back() ^= 1;
+        const bytes* beside = c.beside == memory_case::none       ? nullptr
+                              : c.beside == memory_case::the_bank ? &bank
+                                                                  : &other;
+        packed_bank b = pack_in_memory(files, beside);
         EXPECT_EQ(c.failure, "");
         EXPECT_EQ(b.name, "b.bin");
         EXPECT_EQ(b.changed, c.change_piece_1 ? 1u : 0u);
@@ -84,7 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "piece 1 (b.001) is unchanged, but no encoder of tavol makes its stored bytes, and "
                                 "b.bin, which holds them, is gone or changed: put the bank it was unpacked from back "
                                 "there"},
-                    memory_case{"made_by_none_changed", true, true, ""}),
+                    memory_case{"made_by_none_changed", true, true, ""},
+                    memory_case{"made_by_none_bank_beside", true, false, "", memory_case::the_bank},
+                    memory_case{"made_by_none_another_beside", true, false,
+                                "piece 1 (b.001) is unchanged, but no encoder of tavol makes its stored bytes, and "
+                                "b.bin, which holds them, is gone or changed: put the bank it was unpacked from back "
+                                "there",
+                                memory_case::another},
+                    memory_case{"changed_bank_beside", false, true, "", memory_case::the_bank}),
     [](const testing::TestParamInfo<memory_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 // worker's text (fflate, the module, codec.js, worker.js) goes in as a string
 // that the page turns into a Blob URL, so the page needs no other file and
 // works from disk as from any server.
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -56,6 +57,25 @@ function page(buildDir) {
     const at = html.indexOf(mark);
     if (at < 0 || html.indexOf(mark, at + 1) >= 0) throw new Error('index.html: ' + mark + ' not once');
     html = html.slice(0, at) + text + html.slice(at + mark.length);
+  }
+  return withHashes(html);
+}
+
+// The policy's 'unsafe-inline' for scripts and styles becomes the hashes of
+// the page's own elements: a script or style put in the page by anything
+// else does not run. The browser hashes their text with its line ends made
+// "\n", and so must the build (a checkout may have "\r\n").
+function withHashes(html) {
+  html = html.replace(/\r\n?/g, '\n');
+  for (const tag of ['script', 'style']) {
+    const hashes = [];
+    for (const [, text] of html.matchAll(new RegExp('<' + tag + '>([\\s\\S]*?)</' + tag + '>', 'g'))) {
+      hashes.push("'sha256-" + crypto.createHash('sha256').update(text, 'utf8').digest('base64') + "'");
+    }
+    const directive = tag + "-src 'unsafe-inline'";
+    const at = html.indexOf(directive);
+    if (at < 0 || html.indexOf(directive, at + 1) >= 0) throw new Error('index.html: ' + directive + ' not once');
+    html = html.slice(0, at) + tag + '-src ' + hashes.join(' ') + html.slice(at + directive.length);
   }
   return html;
 }

@@ -39,10 +39,12 @@ struct named_bytes {
     bytes data;
 };
 
-// The last call's result, and the files handed in for tw_pack.
+// The last call's result, and the files (and the bank beside them, when
+// there is one) handed in for tw_pack.
 std::vector<named_bytes> results;
 std::string result_text;
 std::vector<named_bytes> pack_input;
+std::vector<bytes> pack_beside;
 
 std::span<const std::uint8_t> input(const std::uint8_t* p, std::size_t n) { return {p, n}; }
 
@@ -207,6 +209,13 @@ EMSCRIPTEN_KEEPALIVE int tw_decode(const std::uint8_t* p, std::size_t n) {
         result_text = verdict_of(in, original_size);
         if (!result_text.empty())
             return false;
+        // The module's buffers are smaller than the format's 4 GB: said as
+        // the page's limit, not as memory that ran out.
+        if (original_size > bytes().max_size()) {
+            result_text = "it decodes to " + std::to_string(original_size) + " bytes, more than the page can hold (" +
+                          std::to_string(bytes().max_size()) + " at most)";
+            return false;
+        }
         results.push_back({"", {}});
         bytes& out = results.back().data;
         // Well-formed: exactly the original size comes out.
@@ -273,18 +282,39 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* tw_pack_file(const char* name, std::size_t n)
     }
 }
 
+// The bank beside the folder for tw_pack (tavol pack's bank to replace):
+// room for its `n` bytes, which the page writes there.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* tw_pack_beside(std::size_t n) {
+    try {
+        pack_beside.assign(1, bytes(n));
+        return pack_beside.back().data();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    } catch (const std::length_error&) {
+        return nullptr;
+    }
+}
+
+// Gives back the files (and the bank) handed in, for a pack given up.
+EMSCRIPTEN_KEEPALIVE void tw_pack_discard() {
+    std::vector<named_bytes>().swap(pack_input);
+    std::vector<bytes>().swap(pack_beside);
+}
+
 // `tavol pack` of the files handed in (which it takes): 1 with the bank
 // under its name, 0 with tavol pack's message.
 EMSCRIPTEN_KEEPALIVE int tw_pack() {
     std::vector<named_bytes> files = std::move(pack_input);
     pack_input.clear();
+    std::vector<bytes> beside = std::move(pack_beside);
+    pack_beside.clear();
     return guarded([&] {
         tavolbank::folder_files folder;
         for (named_bytes& f : files)
             if (!folder.emplace(f.name, std::move(f.data)).second)
                 throw tavolbank::pack_failure{f.name + " is given twice"};
         files.clear();
-        tavolbank::packed_bank b = tavolbank::pack_in_memory(folder);
+        tavolbank::packed_bank b = tavolbank::pack_in_memory(folder, beside.empty() ? nullptr : &beside.front());
         results.push_back({b.name, std::move(b.data)});
         return true;
     });

@@ -12,7 +12,7 @@
   let barTimer = null;
 
   // What each job took, for bench/web_bench.js: {op, name, bytesIn, bytesOut,
-  // codecMs, workerMs, pageMs}.
+  // codecMs, workerMs, pageMs, moduleBytes}.
   window.tavolTimings = [];
 
   function say(text, kind) {
@@ -81,6 +81,17 @@
     msg.pageMs = performance.now() - running.started;
     if (msg.type === 'result') running.resolve(msg);
     else running.reject(new Error(msg.message));
+    if (msg.moduleBytes > releaseAbove && jobs.size === 0) restartWorker();
+  }
+
+  // The module's memory grows and never shrinks: after a large job, with
+  // nothing else asked, a fresh worker takes the old one's place, so that
+  // a page that once decoded a large file does not hold its memory for good.
+  // The Blobs the old one made are the page's.
+  const releaseAbove = 256 << 20;
+  function restartWorker() {
+    worker.terminate();
+    startWorker();
   }
 
   function startWorker() {
@@ -127,20 +138,30 @@
 
   function record(op, name, bytesIn, result) {
     window.tavolTimings.push({op, name, bytesIn, bytesOut: result.size, codecMs: result.codecMs,
-                              workerMs: result.workerMs, pageMs: result.pageMs});
+                              workerMs: result.workerMs, pageMs: result.pageMs,
+                              moduleBytes: result.moduleBytes});
   }
 
   // Runs a job for a button: the button waits while it runs, a failure is
-  // said in the messages, in plain words.
+  // said in the messages, in plain words. A disabled button loses the
+  // focus: where it had it, it is given back (unless the focus went
+  // elsewhere meanwhile), so that a keyboard user goes on from there;
+  // run(focused) is told whether it had it.
   async function fromButton(button, what, run) {
+    const focused = document.activeElement === button;
     button.disabled = true;
     try {
-      await run();
+      await run(focused);
     } catch (err) {
       say(what + ': ' + err.message, 'error');
     } finally {
       button.disabled = false;
+      if (focused && button.isConnected && focusIsLost()) button.focus();
     }
+  }
+
+  function focusIsLost() {
+    return !document.activeElement || document.activeElement === document.body;
   }
 
   function closeItem(item) {
@@ -178,8 +199,9 @@
     return button;
   }
 
+  // tavolpack -d -k's name: NAME for NAME.tvl, ".tvl" spelt so, else FILE.out.
   function decodedName(name) {
-    return /\.tvl$/i.test(name) && name.length > 4 ? name.slice(0, -4) : name + '.out';
+    return name.endsWith('.tvl') && name.length > 4 ? name.slice(0, -4) : name + '.out';
   }
 
   function packButton(shell, file) {
@@ -219,12 +241,14 @@
                                        'aria-label': piece.name + ' as stored'}, 'as stored'));
     if (piece.compressed) {
       const button = el('button', {type: 'button', 'aria-label': 'Decode ' + piece.name}, 'decoded');
-      button.addEventListener('click', () => fromButton(button, piece.name, async () => {
+      button.addEventListener('click', () => fromButton(button, piece.name, async (focused) => {
         const result = await job('decodePiece', {file, offset: piece.offset,
                                                  size: piece.size}, 'Decoding ' + piece.name);
         record('decode-piece', piece.name, piece.size, result);
-        button.replaceWith(offer(shell.item, button.parentNode, result.blob, piece.name,
-                                 'decoded'));
+        const link = offer(shell.item, button.parentNode, result.blob, piece.name, 'decoded');
+        if (link.setAttribute) link.setAttribute('aria-label', piece.name + ' decoded');
+        button.replaceWith(link);
+        if (focused && link.focus && focusIsLost()) link.focus();
       }));
       take.append(' ', button);
     }
@@ -334,10 +358,19 @@
     }
   }
 
-  function openFolder(folder, files) {
+  // A folder of tavol unpack: its files, the names of its sub-folders
+  // (tavol pack refuses a folder with one) and the files beside it (among
+  // them, perhaps, the bank it was unpacked from).
+  function openFolder(folder, files, folders) {
     const title = folder.split('/').pop() || folder;
+    const cut = folder.lastIndexOf('/');
+    const beside = folders.get(cut < 0 ? '' : folder.slice(0, cut)) || [];
+    const subfolders = new Set();
+    for (const other of folders.keys()) {
+      if (other.startsWith(folder + '/')) subfolders.add(other.slice(folder.length + 1).split('/')[0]);
+    }
     const shell = itemShell(title, 'A folder of tavol unpack, ' + files.length + ' files.');
-    packFolderButton(shell, {files}, title, 'Pack into its bank');
+    packFolderButton(shell, {files, subfolders: [...subfolders], beside}, title, 'Pack into its bank');
     shell.element.dataset.state = 'open';
   }
 
@@ -355,7 +388,7 @@
     const order = [...folders.keys()].sort();
     for (const folder of order) {
       const files = folders.get(folder);
-      if (folder !== '' && files.some((f) => f.name === 'tavol.json')) openFolder(folder, files);
+      if (folder !== '' && files.some((f) => f.name === 'tavol.json')) openFolder(folder, files, folders);
       else files.forEach((f) => openFile(f.file));
     }
   }

@@ -98,17 +98,23 @@ async function createCodec(factory) {
       return { folder: r.text, files: r.files };
     },
 
-    // The files are handed to the module one by one, each written straight
-    // into the room it makes; the module takes them all in tw_pack.
-    pack(files) {
+    // The files (and the bank beside them) are handed to the module one by
+    // one, each written straight into the room it makes; the module takes
+    // them all in tw_pack. Whatever stops the handing in, what was handed
+    // in is given back: the next pack must not find it there.
+    pack(files, bank) {
       const r = call(() => {
-        for (const f of files) {
-          const p = withText(f.name, (name) => u(m._tw_pack_file(name, f.data.length)));
-          if (p === 0 && f.data.length !== 0) {
-            m._tw_pack(); // gives back what was handed in
-            throw new Error("out of memory");
-          }
-          m.HEAPU8.set(f.data, p);
+        const handIn = (data, room) => {
+          const p = room();
+          if (p === 0 && data.length !== 0) throw new Error("out of memory");
+          m.HEAPU8.set(data, p);
+        };
+        try {
+          for (const f of files) handIn(f.data, () => withText(f.name, (name) => u(m._tw_pack_file(name, f.data.length))));
+          if (bank) handIn(bank, () => u(m._tw_pack_beside(bank.length)));
+        } catch (err) {
+          m._tw_pack_discard();
+          throw err;
         }
         return m._tw_pack();
       });

@@ -269,6 +269,15 @@ for (const c of packCases) {
   });
 }
 
+test("a pack stopped while its files are handed in leaves nothing for the next", () => {
+  const folder = asFiles(unpackedByTavol(banks[1]));
+  const broken = [...folder.slice(0, 2), { name: "bad", data: null }];
+  for (const k of [0, 1]) {
+    assert.throws(() => codec.pack(broken), TypeError);
+    same(codec.pack(folder).data, banks[1].bytes, `packed after ${k + 1}`);
+  }
+});
+
 test("memory is given back after every call, failed ones too", () => {
   const b = banks[1];
   const big = u8(packed(data(4 << 20, 14), false));
@@ -281,4 +290,59 @@ test("memory is given back after every call, failed ones too", () => {
     assert.throws(() => codec.pack([{ name: "x", data: new Uint8Array(1 << 20) }]));
   }
   assert.strictEqual(codec.memoryBytes(), before);
+});
+
+// A bank whose piece 1 is compressed by hand, all literals, as no encoder
+// of tavol would: tavol pack takes its stored bytes from the bank beside
+// the folder, and so does pack given that bank.
+function literalsOnly(plain) {
+  const out = [Buffer.from([0, 0, plain.length >> 8, plain.length & 255])];
+  for (let k = 0; k < plain.length; k += 8) out.push(Buffer.from([0xff]), plain.subarray(k, k + 8));
+  return Buffer.concat(out);
+}
+const handBank = { name: "hand.bin", bytes: bankOf([packed(data(3000, 50), false), literalsOnly(data(2000, 51)), data(30, 52)]) };
+const otherBank = Buffer.from(handBank.bytes);
+otherBank[otherBank.length - 1] ^= 1;
+const besideCases = [
+  { name: "the bank beside", beside: handBank.bytes, packs: true },
+  { name: "no bank beside", beside: null, packs: false },
+  { name: "another bank beside", beside: otherBank, packs: false },
+];
+for (const c of besideCases) {
+  test(`pack a piece no encoder makes, ${c.name}: as tavol pack`, () => {
+    const folder = unpackedByTavol(handBank);
+    assert.strictEqual(JSON.parse(folder["tavol.json"]).pieces[1].encoder, null);
+    let got;
+    try {
+      got = codec.pack(asFiles(folder), c.beside && u8(c.beside));
+    } catch (e) {
+      got = { error: e.message };
+    }
+    const files = c.beside ? { "hand.bin": c.beside } : {};
+    inFolder(files, (dir) => {
+      fs.mkdirSync(path.join(dir, "hand"));
+      for (const [n, d] of Object.entries(folder)) fs.writeFileSync(path.join(dir, "hand", n), d);
+      const r = run(dir, "tavol", ["pack", "-q", "-f", "hand"]);
+      assert.strictEqual(r.status, c.packs ? 0 : 1, r.err);
+      if (c.packs) same(got.data, handBank.bytes, "packed");
+      else assert.deepStrictEqual(got, { error: r.err.trimEnd().replace(/^error: /, "").replace(/hand\//g, "") });
+    });
+  });
+}
+
+// Well-formed files beyond what the module's buffers hold: groups of eight
+// copies of 18 zeros, each 144 bytes out of 17 in.
+function zerosPacked(groups) {
+  const b = Buffer.alloc(4 + 17 * groups);
+  b.writeUInt32BE(144 * groups, 0);
+  for (let g = 0; g < groups; ++g) for (let t = 0; t < 8; ++t) b[4 + 17 * g + 2 + 2 * t] = 0x0f;
+  return b;
+}
+test("decode of a file past the page's 2 GiB says so, and the codec goes on", () => {
+  const big = zerosPacked(Math.ceil(2 ** 31 / 144));
+  assert.deepStrictEqual(codec.check(u8(big)), { ok: true, originalSize: big.readUInt32BE(0) });
+  assert.throws(() => codec.decode(u8(big)), {
+    message: `it decodes to ${big.readUInt32BE(0)} bytes, more than the page can hold (2147483647 at most)`,
+  });
+  same(codec.decode(u8(zerosPacked(1000))), Buffer.alloc(144000), "decoded after");
 });

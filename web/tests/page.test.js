@@ -221,6 +221,80 @@ async function pageRows(shown) {
     [Number(number), parseInt(offset, 16), Number(size), compressed, original, name]);
 }
 
+// A .zip of entries in this order, duplicates and all, as fflate cannot
+// make one: {name, data} stored, or {name, deflated, size, crc} (raw
+// deflate of `size` bytes).
+function zipOf(entries) {
+  const zlib = require('node:zlib');
+  const locals = [];
+  const central = [];
+  let offset = 0;
+  for (const e of entries) {
+    const name = Buffer.from(e.name);
+    const data = e.deflated || e.data;
+    const crc = e.deflated ? e.crc : zlib.crc32(e.data);
+    const size = e.deflated ? e.size : e.data.length;
+    const fields = (head) => {
+      head.writeUInt16LE(0x0800, 6);
+      head.writeUInt16LE(e.deflated ? 8 : 0, 8);
+      head.writeUInt32LE(crc >>> 0, 14);
+      head.writeUInt32LE(data.length, 18);
+      head.writeUInt32LE(size, 22);
+      head.writeUInt16LE(name.length, 26);
+    };
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    fields(local);
+    const dir = Buffer.alloc(46);
+    dir.writeUInt32LE(0x02014b50, 0);
+    dir.writeUInt16LE(20, 4);
+    fields(dir.subarray(2));
+    dir.writeUInt32LE(offset, 42);
+    locals.push(local, name, data);
+    central.push(dir, name);
+    offset += local.length + name.length + data.length;
+  }
+  const dirBytes = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(dirBytes.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dirBytes, end]);
+}
+
+// An entry of `gib` GiB of zeros, deflated to about a megabyte each: the
+// deflate of 64 MiB, flushed whole, over and over.
+function zeroEntry(name, gib) {
+  const zlib = require('node:zlib');
+  const chunk = Buffer.alloc(64 << 20);
+  const flushed = zlib.deflateRawSync(chunk, {finishFlush: zlib.constants.Z_FULL_FLUSH});
+  const count = gib * 16;
+  let crc = 0;
+  for (let k = 0; k < count; k++) crc = zlib.crc32(chunk, crc);
+  const parts = new Array(count).fill(flushed);
+  parts.push(zlib.deflateRawSync(Buffer.alloc(0)));
+  return {name, deflated: Buffer.concat(parts), size: count * chunk.length, crc};
+}
+
+// A bank whose middle piece is compressed by hand, all literals, as no
+// encoder of tavol would: between a piece of each encoder.
+function makeHandBank() {
+  const dir = freshDir('hand');
+  fs.writeFileSync(path.join(dir, 'text'), sampleText(20000));
+  toolOk('tavolpack', ['-q', '-T', '1', '-o', 'hand.000', 'text'], {cwd: dir});
+  const plain = sampleText(3000);
+  const literal = [Buffer.from([0, 0, plain.length >> 8, plain.length & 255])];
+  for (let k = 0; k < plain.length; k += 8) literal.push(Buffer.from([0xff]), plain.subarray(k, k + 8));
+  fs.writeFileSync(path.join(dir, 'hand.001'), Buffer.concat(literal));
+  fs.writeFileSync(path.join(dir, 'text2'), sampleBinary(9000));
+  toolOk('tavolpack', ['-q', '--classic', '-o', 'hand.002', 'text2'], {cwd: dir});
+  toolOk('tabjoin', ['-q', 'hand.bin'], {cwd: dir});
+  return path.join(dir, 'hand.bin');
+}
+
 // ---- the tests
 
 test.before(async () => {
@@ -288,6 +362,9 @@ test('a compressed file decodes to tavolext\'s bytes', slow, async () => {
      decoded: 'text'},
     {name: 'program', bytes: toolOk('tavolpack', ['-q', '--classic', '-c', writeFile('p', sampleBinary(200000))]),
      decoded: 'program.out'},
+    // tavolpack -d takes off ".tvl" as it is spelt, and only then.
+    {name: 'UPPER.TVL', bytes: toolOk('tavolpack', ['-q', '-c', writeFile('u', sampleText(3000))]),
+     decoded: 'UPPER.TVL.out'},
   ];
   for (const c of cases) {
     const expected = tavolext(c.bytes);
@@ -463,6 +540,191 @@ test('a 64 MB file is packed with the page responsive', slow, async () => {
   const packed = path.join(freshDir('big'), 'big.bin.tvl');
   await got.saveAs(packed);
   assert.ok(fs.readFileSync(packed).equals(toolOk('tavolpack', ['-q', '-T', '1', '-c', file])));
+  await closePage(page);
+});
+
+test('a bank with a piece no encoder makes, to a .zip and back, and from its folder beside it', slow, async () => {
+  const page = await openPage();
+  const bank = makeHandBank();
+  const native = tavolUnpack(bank);
+  const manifest = JSON.parse(native.files['hand/tavol.json']);
+  assert.deepEqual(manifest.pieces.map((p) => p.encoder), ['optimal', null, 'classic']);
+  await openFiles(page, [bank]);
+  const zip = await download(page, item(page, 'hand.bin').getByRole('button', {name: 'Download all as .zip'}));
+  const entries = fflate.unzipSync(zip.bytes);
+  for (const [entry, bytes] of Object.entries(native.files)) {
+    assert.ok(Buffer.from(entries[entry]).equals(bytes), entry + ' in the .zip');
+  }
+  assert.ok(Buffer.from(entries['hand.bin']).equals(fs.readFileSync(bank)), 'the bank beside its folder');
+  await openFiles(page, [zip.file]);
+  const fromZip = await download(page, item(page, 'hand.zip').getByRole('button', {name: 'Pack into its bank'}));
+  assert.ok(fromZip.bytes.equals(fs.readFileSync(bank)), 'from its .zip');
+
+  await page.setInputFiles('#folder-input', path.dirname(native.dir));
+  const folder = item(page, 'hand');
+  const fromFolder = await download(page, folder.getByRole('button', {name: 'Pack into its bank'}));
+  assert.ok(fromFolder.bytes.equals(fs.readFileSync(bank)), 'from its folder, the bank beside');
+  await closePage(page);
+});
+
+test('a folder or .zip tavol pack refuses, or too big to inflate, says why; the page goes on', slow, async () => {
+  const page = await openPage();
+  const native = tavolUnpack(path.join(examples, 'sound.bin'));
+  const files = Object.entries(native.files).map(([name, data]) => ({name, data}));
+  // What tavol pack says of the folder with `extra` (paths in it) added.
+  const packSays = (extra) => {
+    const dir = freshDir('refused');
+    for (const {name, data} of [...files, ...extra]) {
+      if (name.endsWith('/')) fs.mkdirSync(path.join(dir, name), {recursive: true});
+      else fs.mkdirSync(path.dirname(path.join(dir, name)), {recursive: true});
+      if (!name.endsWith('/')) fs.writeFileSync(path.join(dir, name), data);
+    }
+    const said = tool('tavol', ['pack', '-o', path.join(dir, 'out.bin'), path.join(dir, 'sound')]);
+    assert.equal(said.status, 1);
+    return said.stderr.toString().trim().replace(/^error: /, '').split(path.join(dir, 'sound') + '/').join('');
+  };
+  const subFile = [{name: 'sound/sub/x', data: Buffer.from('x')}];
+  const subEmpty = [{name: 'sound/sub/', data: Buffer.alloc(0)}];
+  const cases = [
+    {name: 'sub.zip', entries: [...files, ...subFile], says: packSays(subFile)},
+    {name: 'subempty.zip', entries: [...files, ...subEmpty], says: packSays(subEmpty)},
+    {name: 'twice.zip', entries: [...files, {name: 'sound/sound.001', data: Buffer.from('other')}],
+     says: 'sound.001 is in the .zip twice'},
+    {name: 'bomb.zip', entries: [files.find((f) => f.name === 'sound/tavol.json'), zeroEntry('sound/a', 1),
+                                 zeroEntry('sound/b', 1), zeroEntry('sound/c', 1)],
+     says: 'sound in the .zip would take ' + (3 * 2 ** 30 + native.files['sound/tavol.json'].length) +
+           ' bytes, more than the page packs (2147483648 at most)'},
+    {name: 'sound', folder: subFile, says: packSays(subFile)},
+  ];
+  for (const c of cases) {
+    if (c.folder) {
+      const dir = freshDir('picked');
+      for (const {name, data} of [...files, ...c.folder]) {
+        fs.mkdirSync(path.dirname(path.join(dir, name)), {recursive: true});
+        fs.writeFileSync(path.join(dir, name), data);
+      }
+      await page.setInputFiles('#folder-input', path.join(dir, 'sound'));
+    } else {
+      await openFiles(page, [writeFile(c.name, zipOf(c.entries))]);
+    }
+    await item(page, c.name).getByRole('button', {name: 'Pack into its bank'}).click();
+    const error = page.locator('#messages p.error').last();
+    await page.waitForFunction((n) => [...document.querySelectorAll('#messages p.error')]
+                                   .some((p) => p.textContent.startsWith(n + ': ')), c.name);
+    assert.equal(await error.textContent(), c.name + ': ' + c.says);
+    await item(page, c.name).getByRole('button', {name: 'Close ' + c.name}).click();
+  }
+  const bank = path.join(examples, 'sound.bin');
+  await openFiles(page, [bank]);
+  assert.equal(await item(page, 'sound.bin').locator('pre.listing').textContent(), tabsplit(bank).listing);
+  await closePage(page);
+});
+
+test('after an action by keyboard, the focus is where it was', slow, async () => {
+  const page = await openPage();
+  const bank = banks()[1];
+  await openFiles(page, [bank]);
+  const shown = item(page, path.basename(bank));
+  const cases = [
+    {press: shown.getByRole('button', {name: 'Pack this file'}), then: 'Pack this file'},
+    {press: shown.getByRole('button', {name: 'Download all as .zip'}), then: 'Download all as .zip'},
+    {press: shown.getByRole('button', {name: 'Decode game.001'}), then: 'game.001 decoded'},
+  ];
+  for (const c of cases) {
+    await c.press.focus();
+    await Promise.all([page.waitForEvent('download', slow), page.keyboard.press('Enter')]);
+    await page.waitForFunction(() => document.getElementById('work').hidden &&
+                                     !document.querySelector('.item button:disabled'));
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label') ||
+                                           document.activeElement.textContent.trim()), c.then);
+  }
+  await closePage(page);
+});
+
+test('the page\'s policy lets only its own scripts and styles run', slow, async () => {
+  const html = fs.readFileSync(pageFile, 'utf8');
+  const policy = html.match(/<meta http-equiv="Content-Security-Policy" content="([^"]*)">/)[1];
+  const sources = Object.fromEntries(policy.split(';').map((d) => d.trim().split(/\s+/))
+                                         .map(([name, ...values]) => [name, values]));
+  for (const [directive, refused] of [['script-src', ["'unsafe-inline'", "'unsafe-eval'", 'blob:']],
+                                      ['style-src', ["'unsafe-inline'"]]]) {
+    assert.ok(sources[directive].every((v) => v.startsWith("'sha256-") || !refused.includes(v)), directive);
+  }
+  // Neither falls back to default-src: a form sent is a request too.
+  assert.deepEqual([sources['form-action'], sources['base-uri']], [["'none'"], ["'none'"]]);
+  const page = await openPage();
+  const ran = await page.evaluate(async () => {
+    const script = document.createElement('script');
+    script.textContent = 'window.injected = true';
+    document.body.append(script);
+    const style = document.createElement('style');
+    style.textContent = 'body { margin-left: 123px; }';
+    document.head.append(style);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return {script: window.injected === true, style: getComputedStyle(document.body).marginLeft === '123px'};
+  });
+  assert.deepEqual(ran, {script: false, style: false});
+  assert.equal(page.errors.length, 2, page.errors.join('\n'));
+  assert.ok(page.errors.every((e) => e.includes('Content Security Policy')), page.errors.join('\n'));
+  page.errors.length = 0;
+  await openFiles(page, [banks()[1]]);
+  await closePage(page);
+});
+
+test('after a large job the module\'s memory is given back, and the page goes on', slow, async () => {
+  const page = await openPage();
+  // Eight copies of 18 zeros in 17 bytes, over and over: 40 MB that decode
+  // to about 340 MB.
+  const groups = 2400000;
+  const big = Buffer.alloc(4 + 17 * groups);
+  big.writeUInt32BE(144 * groups, 0);
+  for (let g = 0; g < groups; ++g) for (let t = 0; t < 8; ++t) big[4 + 17 * g + 2 + 2 * t] = 0x0f;
+  const cases = [
+    {name: 'zeros.tvl', bytes: big, decoded: 144 * groups, large: true},
+    {name: 'small.tvl', bytes: toolOk('tavolpack', ['-q', '-c', writeFile('s', sampleText(5000))]),
+     decoded: 5000, large: false},
+  ];
+  for (const c of cases) {
+    await openFiles(page, [writeFile(c.name, c.bytes)]);
+    const got = await download(page, item(page, c.name).getByRole('button', {name: 'Decode', exact: true}));
+    assert.equal(got.bytes.length, c.decoded);
+    const timing = await page.evaluate(() => window.tavolTimings[window.tavolTimings.length - 1]);
+    assert.equal(timing.moduleBytes > 256 << 20, c.large, String(timing.moduleBytes));
+    await item(page, c.name).getByRole('button', {name: 'Close ' + c.name}).click();
+  }
+  await closePage(page);
+});
+
+test('a page built from a checkout with "\\r\\n" line ends runs under its policy', slow, async () => {
+  const copy = freshDir('crlf');
+  for (const part of ['page', 'src']) {
+    fs.mkdirSync(path.join(copy, part));
+    for (const name of fs.readdirSync(path.join(root, 'web', part))) {
+      const text = fs.readFileSync(path.join(root, 'web', part, name), 'utf8');
+      fs.writeFileSync(path.join(copy, part, name), text.replace(/\n/g, '\r\n'));
+    }
+  }
+  fs.copyFileSync(path.join(root, 'web', 'build.js'), path.join(copy, 'build.js'));
+  fs.symlinkSync(path.join(root, 'web', 'node_modules'), path.join(copy, 'node_modules'));
+  fs.copyFileSync(path.join(path.dirname(pageFile), 'tavol_module.js'), path.join(copy, 'tavol_module.js'));
+  const built = spawnSync(process.execPath, [path.join(copy, 'build.js'), copy]);
+  assert.equal(built.status, 0, built.stderr.toString());
+  const page = await openPage(pathToFileURL(path.join(copy, 'tavol.html')).href);
+  await openFiles(page, [banks()[1]]);
+  await closePage(page);
+});
+
+test('a file too big for the page says so, and the page goes on', slow, async () => {
+  const page = await openPage();
+  const file = path.join(freshDir('huge'), 'huge.bin');
+  fs.closeSync(fs.openSync(file, 'w'));
+  fs.truncateSync(file, 4500 * 2 ** 20); // sparse: no disk is used
+  await page.setInputFiles('#file-input', file);
+  const shown = item(page, 'huge.bin');
+  await page.waitForFunction((el) => el.dataset.state, await shown.elementHandle());
+  assert.equal(await shown.locator('.summary').textContent(),
+               'Could not be read: it is ' + (4500 * 2 ** 20) + ' bytes, more than the page can hold at once');
+  await openFiles(page, [banks()[1]]);
   await closePage(page);
 });
 
