@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -154,6 +155,22 @@ std::uint64_t decode_into(const unsigned char* file, std::size_t file_size, unsi
                                capacity, read_be32(file));
 }
 
+struct freeing {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+
+// Decodes a file compressed_file_size accepts into `buffer`, of its
+// original size, and judges it in the same pass: whether it is well-formed.
+// A bad file leaves `buffer` with bytes of no meaning.
+bool decode_judged(const unsigned char* file, std::size_t file_size, unsigned char* buffer) {
+    std::uint32_t original = read_be32(file);
+    auto payload_size = static_cast<std::uint32_t>(file_size - lzss::header_size);
+    std::uint64_t consumed = 0;
+    std::uint64_t total =
+        lzss::decode_memory_counted(file + lzss::header_size, payload_size, buffer, original, original, consumed);
+    return total == original && consumed == payload_size;
+}
+
 }  // namespace
 
 const char* tavol_version(void) { return TAVOL_VERSION_STRING; }
@@ -230,23 +247,24 @@ int tavol_decode_alloc(const unsigned char* file, size_t file_size, unsigned cha
             return TAVOL_E_INVALID_ARGUMENT;
         if (int refused = compressed_file_size(file, file_size))
             return refused;
-        if (int refused = strict_verdict(file, file_size))
-            return refused;
-        // A well-formed file decodes to its original size exactly. One byte
-        // at least: a success always hands over a buffer.
-        std::size_t size = read_be32(file);
-        auto* buffer = static_cast<unsigned char*>(plat::allocate_large(size));
-        if (buffer == nullptr)
-            return TAVOL_E_NO_MEMORY;
-        std::uint64_t total = 0;
-        try {
-            total = decode_into(file, file_size, buffer, size);
-        } catch (...) {
-            std::free(buffer);
-            throw;
+        std::uint32_t original = read_be32(file);
+        if (!lzss::size_within_reach(original, file_size - lzss::header_size))
+            return TAVOL_E_NOT_COMPRESSED;
+        // One byte at least, for an original size of 0 too: a success
+        // always hands over a buffer.
+        std::unique_ptr<unsigned char, freeing> buffer(static_cast<unsigned char*>(plat::allocate_large(original)));
+        if (buffer == nullptr) {
+            // A file found bad without the buffer says so, as before.
+            int refused = strict_verdict(file, file_size);
+            return refused != TAVOL_OK ? refused : TAVOL_E_NO_MEMORY;
         }
-        *out = buffer;
-        report(written, static_cast<std::size_t>(total));
+        if (!decode_judged(file, file_size, buffer.get())) {
+            // The one pass says only that the file is bad; the walk says how.
+            int refused = strict_verdict(file, file_size);
+            return refused != TAVOL_OK ? refused : TAVOL_E_NOT_COMPRESSED;
+        }
+        *out = buffer.release();
+        report(written, original);
         return TAVOL_OK;
     });
 }
