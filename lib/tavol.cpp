@@ -21,6 +21,7 @@
 #include "common/payload_check.h"
 #include "compressor/encode.h"
 #include "decompressor/decode.h"
+#include "lib/decode_new.h"
 #include "platform/memory.h"
 #include "splitter/bank.h"
 
@@ -173,6 +174,30 @@ bool decode_judged(const unsigned char* file, std::size_t file_size, unsigned ch
 
 }  // namespace
 
+int tavol_lib::decode_into_new(const unsigned char* file, std::size_t file_size, buffer_maker make, void* context,
+                               std::size_t* written) {
+    return guarded(written, [&] {
+        if (int refused = compressed_file_size(file, file_size))
+            return refused;
+        std::uint32_t original = read_be32(file);
+        if (!lzss::size_within_reach(original, file_size - lzss::header_size))
+            return TAVOL_E_NOT_COMPRESSED;
+        unsigned char* buffer = make(context, original);
+        if (buffer == nullptr) {
+            // A file found bad without the buffer says so, as before.
+            int refused = strict_verdict(file, file_size);
+            return refused != TAVOL_OK ? refused : TAVOL_E_NO_MEMORY;
+        }
+        if (!decode_judged(file, file_size, buffer)) {
+            // The one pass says only that the file is bad; the walk says how.
+            int refused = strict_verdict(file, file_size);
+            return refused != TAVOL_OK ? refused : TAVOL_E_NOT_COMPRESSED;
+        }
+        report(written, original);
+        return TAVOL_OK;
+    });
+}
+
 const char* tavol_version(void) { return TAVOL_VERSION_STRING; }
 
 const char* tavol_strerror(int code) {
@@ -242,31 +267,22 @@ size_t tavol_decode_bound(const unsigned char* file, size_t file_size) {
 int tavol_decode_alloc(const unsigned char* file, size_t file_size, unsigned char** out, size_t* written) {
     if (out != nullptr)
         *out = nullptr;
-    return guarded(written, [&] {
-        if (out == nullptr)
-            return TAVOL_E_INVALID_ARGUMENT;
-        if (int refused = compressed_file_size(file, file_size))
-            return refused;
-        std::uint32_t original = read_be32(file);
-        if (!lzss::size_within_reach(original, file_size - lzss::header_size))
-            return TAVOL_E_NOT_COMPRESSED;
+    if (out == nullptr) {
+        report(written, 0);
+        return TAVOL_E_INVALID_ARGUMENT;
+    }
+    std::unique_ptr<unsigned char, freeing> buffer;
+    auto make = [](void* context, std::size_t n) {
+        auto* held = static_cast<std::unique_ptr<unsigned char, freeing>*>(context);
         // One byte at least, for an original size of 0 too: a success
         // always hands over a buffer.
-        std::unique_ptr<unsigned char, freeing> buffer(static_cast<unsigned char*>(plat::allocate_large(original)));
-        if (buffer == nullptr) {
-            // A file found bad without the buffer says so, as before.
-            int refused = strict_verdict(file, file_size);
-            return refused != TAVOL_OK ? refused : TAVOL_E_NO_MEMORY;
-        }
-        if (!decode_judged(file, file_size, buffer.get())) {
-            // The one pass says only that the file is bad; the walk says how.
-            int refused = strict_verdict(file, file_size);
-            return refused != TAVOL_OK ? refused : TAVOL_E_NOT_COMPRESSED;
-        }
+        held->reset(static_cast<unsigned char*>(plat::allocate_large(n)));
+        return held->get();
+    };
+    int code = tavol_lib::decode_into_new(file, file_size, make, &buffer, written);
+    if (code == TAVOL_OK)
         *out = buffer.release();
-        report(written, original);
-        return TAVOL_OK;
-    });
+    return code;
 }
 
 int tavol_check(const unsigned char* file, size_t file_size, struct tavol_verdict* v) {
