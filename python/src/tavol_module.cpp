@@ -1,6 +1,7 @@
-// tavol._tavol: the Python module over libtavol (tavol.h). It only hands
-// buffers to the library and turns its results into Python objects: the
-// formats and their rules are the library's.
+// tavol._tavol: the Python module over libtavol (tavol.h, and the one-pass
+// decode of lib/decode_new.h, which the module links with the library's
+// objects). It only hands buffers to the library and turns its results
+// into Python objects: the formats and their rules are the library's.
 //
 // Inputs are taken through the buffer protocol without a copy (bytes,
 // bytearray, memoryview, mmap, array('B'), ...: C-contiguous, one byte an
