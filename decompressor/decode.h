@@ -28,6 +28,13 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
 std::uint64_t decode_memory(const std::uint8_t* payload, std::uint32_t payload_size, std::uint8_t* out,
                             std::size_t capacity, std::uint32_t original_size);
 
+// decode_memory, and sets `consumed` as decode_stream_counted does: a
+// payload is well-formed exactly when it decodes to `original_size` bytes
+// with every one of its bytes consumed, so a buffer of the original size
+// is both filled and judged in one pass.
+std::uint64_t decode_memory_counted(const std::uint8_t* payload, std::uint32_t payload_size, std::uint8_t* out,
+                                    std::size_t capacity, std::uint32_t original_size, std::uint64_t& consumed);
+
 // As decode_stream, and sets `consumed` to the payload bytes of the tokens
 // it decoded, their flag bytes included: a token cut off by the end of the
 // payload, and the bytes after the last group begun, are not among them.

@@ -120,8 +120,14 @@ std::uint64_t decode_memory(const std::uint8_t* payload, std::uint32_t payload_s
     return decode_memory_by(best_group_path(), payload, payload_size, out, capacity, original_size);
 }
 
+std::uint64_t decode_memory_counted(const std::uint8_t* payload, std::uint32_t payload_size, std::uint8_t* out,
+                                    std::size_t capacity, std::uint32_t original_size, std::uint64_t& consumed) {
+    return decode_memory_by(best_group_path(), payload, payload_size, out, capacity, original_size, &consumed);
+}
+
 std::uint64_t decode_memory_by(group_path path, const std::uint8_t* payload, std::uint32_t payload_size,
-                               std::uint8_t* out, std::size_t capacity, std::uint32_t original_size) {
+                               std::uint8_t* out, std::size_t capacity, std::uint32_t original_size,
+                               std::uint64_t* consumed) {
     memory_decoding d{};
     d.ip = payload;
     d.in_end = payload + payload_size;
@@ -139,6 +145,10 @@ std::uint64_t decode_memory_by(group_path path, const std::uint8_t* payload, std
     if (made != 0)
         std::memcpy(out, base, made);
     decode_until(d, out, UINT64_MAX, capacity);
+    // d.ip stops at the flag byte of the first group not begun, or at the
+    // start of a token cut off.
+    if (consumed != nullptr)
+        *consumed = static_cast<std::uint64_t>(d.ip - payload);
     return d.o;
 }
 

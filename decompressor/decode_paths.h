@@ -24,8 +24,10 @@ bool group_path_available(group_path path);
 std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t payload_size, byte_sink out,
                                std::uint32_t original_size, std::uint64_t* consumed = nullptr);
 
-// `decode_memory` by the given way, as decode_stream_by.
+// `decode_memory` by the given way, as decode_stream_by; with `consumed`,
+// `decode_memory_counted`.
 std::uint64_t decode_memory_by(group_path path, const std::uint8_t* payload, std::uint32_t payload_size,
-                               std::uint8_t* out, std::size_t capacity, std::uint32_t original_size);
+                               std::uint8_t* out, std::size_t capacity, std::uint32_t original_size,
+                               std::uint64_t* consumed = nullptr);
 
 }  // namespace lzss

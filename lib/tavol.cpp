@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "common/payload_check.h"
 #include "compressor/encode.h"
 #include "decompressor/decode.h"
+#include "lib/decode_new.h"
 #include "platform/memory.h"
 #include "splitter/bank.h"
 
@@ -154,7 +156,47 @@ std::uint64_t decode_into(const unsigned char* file, std::size_t file_size, unsi
                                capacity, read_be32(file));
 }
 
+struct freeing {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+
+// Decodes a file compressed_file_size accepts into `buffer`, of its
+// original size, and judges it in the same pass: whether it is well-formed.
+// A bad file leaves `buffer` with bytes of no meaning.
+bool decode_judged(const unsigned char* file, std::size_t file_size, unsigned char* buffer) {
+    std::uint32_t original = read_be32(file);
+    auto payload_size = static_cast<std::uint32_t>(file_size - lzss::header_size);
+    std::uint64_t consumed = 0;
+    std::uint64_t total =
+        lzss::decode_memory_counted(file + lzss::header_size, payload_size, buffer, original, original, consumed);
+    return total == original && consumed == payload_size;
+}
+
 }  // namespace
+
+int tavol_lib::decode_into_new(const unsigned char* file, std::size_t file_size, buffer_maker make, void* context,
+                               std::size_t* written) {
+    return guarded(written, [&] {
+        if (int refused = compressed_file_size(file, file_size))
+            return refused;
+        std::uint32_t original = read_be32(file);
+        if (!lzss::size_within_reach(original, file_size - lzss::header_size))
+            return TAVOL_E_NOT_COMPRESSED;
+        unsigned char* buffer = make(context, original);
+        if (buffer == nullptr) {
+            // A file found bad without the buffer says so, as before.
+            int refused = strict_verdict(file, file_size);
+            return refused != TAVOL_OK ? refused : TAVOL_E_NO_MEMORY;
+        }
+        if (!decode_judged(file, file_size, buffer)) {
+            // The one pass says only that the file is bad; the walk says how.
+            int refused = strict_verdict(file, file_size);
+            return refused != TAVOL_OK ? refused : TAVOL_E_NOT_COMPRESSED;
+        }
+        report(written, original);
+        return TAVOL_OK;
+    });
+}
 
 const char* tavol_version(void) { return TAVOL_VERSION_STRING; }
 
@@ -225,30 +267,22 @@ size_t tavol_decode_bound(const unsigned char* file, size_t file_size) {
 int tavol_decode_alloc(const unsigned char* file, size_t file_size, unsigned char** out, size_t* written) {
     if (out != nullptr)
         *out = nullptr;
-    return guarded(written, [&] {
-        if (out == nullptr)
-            return TAVOL_E_INVALID_ARGUMENT;
-        if (int refused = compressed_file_size(file, file_size))
-            return refused;
-        if (int refused = strict_verdict(file, file_size))
-            return refused;
-        // A well-formed file decodes to its original size exactly. One byte
-        // at least: a success always hands over a buffer.
-        std::size_t size = read_be32(file);
-        auto* buffer = static_cast<unsigned char*>(plat::allocate_large(size));
-        if (buffer == nullptr)
-            return TAVOL_E_NO_MEMORY;
-        std::uint64_t total = 0;
-        try {
-            total = decode_into(file, file_size, buffer, size);
-        } catch (...) {
-            std::free(buffer);
-            throw;
-        }
-        *out = buffer;
-        report(written, static_cast<std::size_t>(total));
-        return TAVOL_OK;
-    });
+    if (out == nullptr) {
+        report(written, 0);
+        return TAVOL_E_INVALID_ARGUMENT;
+    }
+    std::unique_ptr<unsigned char, freeing> buffer;
+    auto make = [](void* context, std::size_t n) {
+        auto* held = static_cast<std::unique_ptr<unsigned char, freeing>*>(context);
+        // One byte at least, for an original size of 0 too: a success
+        // always hands over a buffer.
+        held->reset(static_cast<unsigned char*>(plat::allocate_large(n)));
+        return held->get();
+    };
+    int code = tavol_lib::decode_into_new(file, file_size, make, &buffer, written);
+    if (code == TAVOL_OK)
+        *out = buffer.release();
+    return code;
 }
 
 int tavol_check(const unsigned char* file, size_t file_size, struct tavol_verdict* v) {

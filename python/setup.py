@@ -39,6 +39,9 @@ class build_with_libtavol(build_ext):
                         str(os.cpu_count() or 2)], check=True, stdout=subprocess.DEVNULL)
         for ext in self.extensions:
             ext.include_dirs.append(os.path.join(lib_build, "include"))
+            # lib/decode_new.h: the library's one-pass decode into a buffer
+            # the module makes, in libtavol.a but not in tavol.h.
+            ext.include_dirs.append(ROOT)
             ext.extra_objects.append(os.path.join(lib_build, "libtavol.a"))
         super().run()
 

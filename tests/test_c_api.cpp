@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/payload_check.h"
@@ -46,6 +47,8 @@ bytes with_header(std::uint32_t original_size, const bytes& payload) {
     file[3] = static_cast<std::uint8_t>(original_size);
     return cat(file, payload);
 }
+
+bytes payload_of(const bytes& file) { return bytes(file.begin() + 4, file.end()); }
 
 // What the cores themselves make of a whole file, over memory streams.
 bytes decode_by_core(const bytes& file) {
@@ -231,6 +234,17 @@ TEST(CApi, DecodeRefusesWhatIsNotWellFormed) {
         {"a copy token cut in half", with_header(5, {0x01, 0x41, 0xEE}), TAVOL_E_TRUNCATED, TAVOL_E_NOT_COMPRESSED},
         {"trailing bytes", trailing, TAVOL_E_BYTES_AFTER, TAVOL_E_BYTES_AFTER},
         {"a copy past the size", with_header(2, {0x00, 0xEF, 0xF0}), TAVOL_E_NOT_COMPRESSED, TAVOL_E_NOT_COMPRESSED},
+        // The group that reaches the size runs on, so the one-pass decode
+        // makes more than the size of both kinds: the walk tells them apart.
+        {"a literal after the size in its group", with_header(1, {0xFF, 'a', 'b'}), TAVOL_E_BYTES_AFTER,
+         TAVOL_E_BYTES_AFTER},
+        {"a copy past the size, a literal after it", with_header(2, {0xFE, 0xEF, 0xF0, 'x'}), TAVOL_E_NOT_COMPRESSED,
+         TAVOL_E_NOT_COMPRESSED},
+        {"a whole file asking for a byte more",
+         with_header(static_cast<std::uint32_t>(text.size() + 1), payload_of(good)), TAVOL_E_TRUNCATED,
+         TAVOL_E_NOT_COMPRESSED},
+        {"a whole file and a group of literals", cat(good, {0xFF, 1, 2, 3, 4, 5, 6, 7, 8}), TAVOL_E_BYTES_AFTER,
+         TAVOL_E_BYTES_AFTER},
         {"a good file", good, TAVOL_OK, TAVOL_OK},
     };
     for (const auto& c : cases) {
@@ -259,6 +273,44 @@ TEST(CApi, DecodeRefusesWhatIsNotWellFormed) {
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, text.size());
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), text.begin()));
+}
+
+// tavol_decode_alloc judges as it decodes, tavol_decode before: the same
+// code for every file, near each place a file can go wrong. Files cut at
+// every length near their end and near a group loop's bounds, and headers
+// asking for a few bytes more or fewer than the payload gives. Under the
+// sanitizers, also that a failure frees its buffer.
+TEST(CApi, DecodeAllocJudgesAsDecodeDoes) {
+    std::vector<std::pair<std::string, bytes>> files;
+    for (std::size_t size : {std::size_t{300}, std::size_t{9000}}) {
+        bytes good = encode(support::text_like(size, 7));
+        for (std::size_t n = 0; n <= good.size(); ++n) {
+            if (n < 80 || good.size() - n < 80 || (n > 4000 && n < 4200) || n % 97 == 0)
+                files.emplace_back("cut to " + std::to_string(n) + " of " + std::to_string(good.size()),
+                                   bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)));
+        }
+        bytes payload = payload_of(good);
+        for (int delta = -20; delta <= 20; ++delta)
+            files.emplace_back("size " + std::to_string(size) + " by " + std::to_string(delta),
+                               with_header(static_cast<std::uint32_t>(static_cast<int>(size) + delta), payload));
+    }
+    for (const auto& [name, file] : files) {
+        std::size_t bound = tavol_decode_bound(file.data(), file.size());
+        bytes out(bound + 1);
+        std::size_t written = 12345;
+        int code = tavol_decode(file.data(), file.size(), out.data(), out.size(), &written);
+        unsigned char* allocated = out.data();
+        std::size_t allocated_size = 12345;
+        ASSERT_EQ(tavol_decode_alloc(file.data(), file.size(), &allocated, &allocated_size), code) << name;
+        EXPECT_EQ(allocated_size, written) << name;
+        if (code == TAVOL_OK) {
+            ASSERT_NE(allocated, nullptr) << name;
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), allocated)) << name;
+            tavol_free(allocated);
+        } else {
+            EXPECT_EQ(allocated, nullptr) << name;
+        }
+    }
 }
 
 TEST(CApi, DecodeIntoTooSmallABuffer) {

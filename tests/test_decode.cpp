@@ -359,6 +359,18 @@ TEST(DecodeStream, ConsumedCases) {
                 EXPECT_EQ(r, c.written) << c.name << ", pieces of " << piece;
                 EXPECT_EQ(consumed, c.consumed) << c.name << ", pieces of " << piece;
             }
+    // In memory, the payload what the stream gives, into a buffer of the
+    // original size: the same counts.
+    for (const auto& c : cases)
+        for (group_path path : paths_here()) {
+            std::size_t n = std::min(c.stream_length, c.payload.size());
+            bytes out(c.original_size);
+            std::uint64_t consumed = 99;
+            std::uint64_t r = decode_memory_by(path, c.payload.data(), static_cast<std::uint32_t>(n), out.data(),
+                                               out.size(), c.original_size, &consumed);
+            EXPECT_EQ(r, c.written) << c.name << ", in memory";
+            EXPECT_EQ(consumed, c.consumed) << c.name << ", in memory";
+        }
 }
 
 // Decoded to the original size with every byte consumed, exactly when the
@@ -401,6 +413,11 @@ TEST(DecodeStream, CountsTellWellFormed) {
                 decode_stream_by(path, support::source_of(src), static_cast<std::uint32_t>(payload.size()),
                                  support::sink_of(sink), original, &consumed);
             EXPECT_EQ(written == original && consumed == payload.size(), well_formed) << round;
+            bytes out(original);
+            consumed = 0;
+            written = decode_memory_by(path, payload.data(), static_cast<std::uint32_t>(payload.size()), out.data(),
+                                       out.size(), original, &consumed);
+            EXPECT_EQ(written == original && consumed == payload.size(), well_formed) << round << ", in memory";
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/payload_check.h"
@@ -99,6 +100,44 @@ TEST(PayloadCheck, AgreesWithTheDecoder) {
         }
         if (v.form == payload_form::decodes_short) {
             EXPECT_EQ(decoded.size(), v.produced) << round;
+        }
+    }
+}
+
+// Long payloads, whose stretches the walk takes by two chains or one as
+// they look, give the byte-at-a-time walk's verdict: compressible and
+// incompressible data in turn, noise (where a chain from a guess may not
+// fall onto the true groups), and sizes that stop the walk in the middle.
+TEST(PayloadCheck, LongPayloadsAgreeByteAtATime) {
+    bytes mixed;
+    for (int k = 0; k < 6; ++k) {
+        bytes part = k % 2 == 0 ? support::text_like(90000, static_cast<std::uint64_t>(k))
+                                : support::random_like(80000, static_cast<std::uint64_t>(k));
+        mixed.insert(mixed.end(), part.begin(), part.end());
+    }
+    support::rng r = support::seeded(12);
+    bytes noise(300000);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(r.next() >> 56);
+    std::vector<std::pair<bytes, std::uint32_t>> payloads;
+    for (const bytes& data : {support::text_like(400000, 4), support::binary_like(300000, 5), mixed,
+                              support::random_like(200000, 6), bytes(900000, 0)}) {
+        support::memory_source src{data.data(), data.size()};
+        support::memory_sink sink;
+        encode_stream(support::source_of(src), support::sink_of(sink));
+        auto size = static_cast<std::uint32_t>(data.size());
+        for (std::uint32_t original : {size, size - 1, size + 1, size / 3, size * 2})
+            payloads.emplace_back(sink.data, original);
+    }
+    for (std::uint32_t original : {100000u, 900000u, 2000000u})
+        payloads.emplace_back(noise, original);
+    for (const auto& [payload, original] : payloads) {
+        payload_verdict b = verdict_of(walk(payload, original, 1));
+        for (std::size_t piece : {std::size_t{9000}, std::size_t{70001}, SIZE_MAX}) {
+            payload_verdict v = verdict_of(walk(payload, original, piece));
+            EXPECT_EQ(v.form, b.form) << payload.size() << " for " << original << ", pieces of " << piece;
+            EXPECT_EQ(v.produced, b.produced) << payload.size() << " for " << original << ", pieces of " << piece;
+            EXPECT_EQ(v.after, b.after) << payload.size() << " for " << original << ", pieces of " << piece;
         }
     }
 }

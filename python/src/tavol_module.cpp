@@ -1,6 +1,7 @@
-// tavol._tavol: the Python module over libtavol (tavol.h). It only hands
-// buffers to the library and turns its results into Python objects: the
-// formats and their rules are the library's.
+// tavol._tavol: the Python module over libtavol (tavol.h, and the one-pass
+// decode of lib/decode_new.h, which the module links with the library's
+// objects). It only hands buffers to the library and turns its results
+// into Python objects: the formats and their rules are the library's.
 //
 // Inputs are taken through the buffer protocol without a copy (bytes,
 // bytearray, memoryview, mmap, array('B'), ...: C-contiguous, one byte an
@@ -22,6 +23,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "lib/decode_new.h"
 #include "tavol.h"
 
 namespace py = pybind11;
@@ -139,12 +141,33 @@ py::bytes decode_with(const input_bytes& in, std::size_t capacity,
     return shrink(std::move(out), written);
 }
 
-// Strict: the file is judged first by tavol_check (a walk of its tokens,
-// no memory), so that one that is not well-formed costs no buffer of the
-// size its header claims. A well-formed file decodes to exactly its
-// original size, the same bytes both ways, so the lenient call decodes it
-// without walking it again; one that is not gets tavol_decode's error,
-// which tells a file cut short apart, with the check's verdict beside it.
+// The bytes object a strict decode fills: made by the library's call,
+// which holds no GIL, once it knows the size.
+struct new_output {
+    py::object bytes;
+};
+
+unsigned char* make_output(void* context, std::size_t n) {
+    py::gil_scoped_acquire held;
+    PyObject* b = n > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max())
+                      ? nullptr
+                      : PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
+    if (b == nullptr) {
+        PyErr_Clear();  // the library answers TAVOL_E_NO_MEMORY
+        return nullptr;
+    }
+    auto* out = static_cast<new_output*>(context);
+    out->bytes = py::reinterpret_steal<py::object>(b);
+    auto* at = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(b));
+    advise_huge_pages(at, n);
+    return at;
+}
+
+// Strict: the library decodes into a bytes object of the original size and
+// judges the file as it goes (tavol_decode_alloc's one pass), once the
+// header is within the payload's reach. A file that is not well-formed
+// gets tavol_decode's error, which tells a file cut short apart, with
+// tavol_check's verdict beside it.
 py::bytes decompress(py::handle data, bool strict) {
     input_bytes in(data, "data");
     if (!strict) {
@@ -153,19 +176,22 @@ py::bytes decompress(py::handle data, bool strict) {
             throw std::bad_alloc();
         return decode_with(in, bound, tavol_decode_lenient);
     }
+    new_output out;
     tavol_verdict v{};
     int rc;
     {
         py::gil_scoped_release unlocked;
-        rc = tavol_check(in.data(), in.size(), &v);
-        if (rc != TAVOL_OK)
-            rc = tavol_decode(in.data(), in.size(), nullptr, 0, nullptr);
+        rc = tavol_lib::decode_into_new(in.data(), in.size(), make_output, &out, nullptr);
+        if (rc != TAVOL_OK && rc != TAVOL_E_NO_MEMORY)
+            tavol_check(in.data(), in.size(), &v);
     }
+    if (rc == TAVOL_E_NO_MEMORY)
+        throw std::bad_alloc();
     if (rc != TAVOL_OK)
         raise_error(rc, {{"original_size", py::int_(v.original_size)},
                          {"decoded", py::int_(v.decoded)},
                          {"after", py::int_(v.after)}});
-    return decode_with(in, static_cast<std::size_t>(v.original_size), tavol_decode_lenient);
+    return py::reinterpret_steal<py::bytes>(out.bytes.release());
 }
 
 unsigned long check(py::handle data) {
@@ -329,7 +355,7 @@ Decodes a whole compressed file (its 4-byte header and payload) and returns
 the original bytes, as zlib.decompress does.
 
 Strict (the default): a file that is not well-formed, as tavolpack -t and
-tavol.check judge it, raises tavol.Error and nothing is decoded:
+tavol.check judge it, raises tavol.Error and nothing is returned:
 E_NOT_COMPRESSED for a file that was never compressed (its header asks for
 more than its payload can decode to, as plain text's does) or whose last
 token passes the original size, E_TRUNCATED for a file cut short,

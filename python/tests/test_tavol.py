@@ -308,6 +308,23 @@ def test_decompress_refuses_trailing_bytes():
     assert lenient(packed + b"\x00") == b"sound " * 1000
 
 
+@pytest.mark.parametrize("name, file, code, verdict", [
+    # The group that reaches the size runs on past it, so the one-pass
+    # decode makes more than the size for both: the codes still differ.
+    ("a literal after the size in its group", header(1) + b"\xffab", tavol.E_BYTES_AFTER, (1, 1, 1)),
+    ("a copy past the size, a literal after it", header(2) + b"\xfe\xef\xf0x", tavol.E_NOT_COMPRESSED,
+     (2, 3, 1)),
+    ("a whole file asking for a byte more", header(6001) + tavol.compress(b"sound " * 1000)[4:],
+     tavol.E_TRUNCATED, (6001, 6000, 0)),
+    ("a whole file and a group of literals", tavol.compress(b"sound " * 1000) + b"\xff12345678",
+     tavol.E_BYTES_AFTER, (6000, 6000, 9)),
+])
+def test_decompress_judges_as_it_decodes(name, file, code, verdict):
+    e = raises(code, tavol.decompress, file)
+    assert (e.original_size, e.decoded, e.after) == verdict, name
+    assert lenient(file) == reference_decode(file)
+
+
 def test_table_overrun():
     for bank in (b"", b"\x00"):
         e = raises(tavol.E_TABLE_OVERRUN, tavol.split, bank)

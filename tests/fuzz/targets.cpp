@@ -50,12 +50,13 @@ std::vector<std::uint8_t> decode(const std::uint8_t* payload, std::size_t n, std
 std::vector<std::uint8_t> memory_out;
 
 std::uint64_t decode_in_memory(const std::uint8_t* payload, std::size_t n, std::uint32_t original, std::size_t capacity,
-                               group_path path) {
+                               group_path path, std::uint64_t* consumed = nullptr) {
     std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[n]);
     if (n != 0)
         std::memcpy(in.get(), payload, n);
     std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[capacity]);
-    std::uint64_t r = decode_memory_by(path, in.get(), static_cast<std::uint32_t>(n), out.get(), capacity, original);
+    std::uint64_t r =
+        decode_memory_by(path, in.get(), static_cast<std::uint32_t>(n), out.get(), capacity, original, consumed);
     memory_out.assign(out.get(), out.get() + std::min<std::uint64_t>(r, capacity));
     return r;
 }
@@ -134,6 +135,14 @@ void fuzz_decode(const std::uint8_t* data, std::size_t size) {
                 "in memory: its first bytes, as many as fit");
         require((result == original && consumed == n) == (v.form == payload_form::well_formed),
                 "the decoder's counts give the walk's verdict");
+        // In memory, as tavol_decode_alloc decodes and judges in one pass
+        // (into a buffer of the original size, here no larger than the
+        // output: the counts do not depend on it).
+        std::uint64_t consumed_in_memory = 0;
+        std::uint64_t in_memory = decode_in_memory(
+            payload, n, original, std::min<std::size_t>(original, expected.size()), path, &consumed_in_memory);
+        require(in_memory == expected.size() && consumed_in_memory == consumed,
+                "in memory: the counts of the stream decoder");
     }
     // The walk of the tokens: the same verdict whatever the pieces it is
     // given, and one the decoder bears out.
