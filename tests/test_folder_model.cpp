@@ -17,18 +17,7 @@ using namespace tavolbank;
 
 namespace {
 
-// A well-formed payload no encoder of ours makes: literals only.
-bytes literals_only(const bytes& decoded) {
-    bytes out(4);
-    write_be32(out.data(), static_cast<std::uint32_t>(decoded.size()));
-    for (std::size_t k = 0; k < decoded.size(); k += 8) {
-        std::size_t n = std::min<std::size_t>(8, decoded.size() - k);
-        out.push_back(static_cast<std::uint8_t>((1u << n) - 1));
-        out.insert(out.end(), decoded.begin() + static_cast<std::ptrdiff_t>(k),
-                   decoded.begin() + static_cast<std::ptrdiff_t>(k + n));
-    }
-    return out;
-}
+using support::literals_only;
 
 // The files `tavol unpack` writes for `bank` named b.bin.
 folder_files unpacked(const bytes& bank) {

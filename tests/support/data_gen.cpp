@@ -1,5 +1,6 @@
 #include "tests/support/data_gen.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace support {
@@ -156,6 +157,22 @@ std::vector<std::uint8_t> binary_like(std::size_t size, std::uint64_t seed) {
 std::vector<std::uint8_t> random_like(std::size_t size, std::uint64_t seed) {
     rng r = seeded(seed);
     return as_bytes(random_bytes(size, r));
+}
+
+std::vector<std::uint8_t> literals_only(const std::vector<std::uint8_t>& decoded) {
+    std::vector<std::uint8_t> out(4);
+    auto n = static_cast<std::uint32_t>(decoded.size());
+    out[0] = static_cast<std::uint8_t>(n >> 24);
+    out[1] = static_cast<std::uint8_t>(n >> 16);
+    out[2] = static_cast<std::uint8_t>(n >> 8);
+    out[3] = static_cast<std::uint8_t>(n);
+    for (std::size_t k = 0; k < decoded.size(); k += 8) {
+        std::size_t run = std::min<std::size_t>(8, decoded.size() - k);
+        out.push_back(static_cast<std::uint8_t>((1u << run) - 1));
+        out.insert(out.end(), decoded.begin() + static_cast<std::ptrdiff_t>(k),
+                   decoded.begin() + static_cast<std::ptrdiff_t>(k + run));
+    }
+    return out;
 }
 
 }  // namespace support

@@ -34,4 +34,8 @@ std::vector<std::uint8_t> text_like(std::size_t size, std::uint64_t seed);
 std::vector<std::uint8_t> binary_like(std::size_t size, std::uint64_t seed);
 std::vector<std::uint8_t> random_like(std::size_t size, std::uint64_t seed);
 
+// A well-formed compressed file of `decoded` that no encoder of ours makes:
+// its header, then literals only.
+std::vector<std::uint8_t> literals_only(const std::vector<std::uint8_t>& decoded);
+
 }  // namespace support

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/be.h"
+#include "common/byte_stream.h"
 #include "common/lzss_format.h"
 #include "common/payload_check.h"
 #include "compressor/encode.h"
@@ -79,18 +80,8 @@ EM_JS(void, tw_progress, (double done, double total), {
 
 namespace {
 
-struct span_source {
-    std::span<const std::uint8_t> data;
-    std::size_t at = 0;
-};
-
-std::size_t read_span(void* context, std::uint8_t* buffer, std::size_t n) {
-    auto* s = static_cast<span_source*>(context);
-    std::size_t k = std::min(n, s->data.size() - s->at);
-    std::copy_n(s->data.begin() + static_cast<std::ptrdiff_t>(s->at), k, buffer);
-    s->at += k;
-    return k;
-}
+using lzss::read_span;
+using lzss::span_source;
 
 // Appends to `out`, which holds room for it all, and tells the page how
 // much of `total` that is (a negative total: nothing).
