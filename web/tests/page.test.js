@@ -222,17 +222,55 @@ async function pageRows(shown) {
 }
 
 // A .zip of entries in this order, duplicates and all, as fflate cannot
+// The .zip's CRC-32, by table (node's zlib.crc32 is newer than node 18).
+const crcTable = Array.from({length: 256}, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(data, crc = 0) {
+  let c = ~crc;
+  for (let k = 0; k < data.length; k++) c = crcTable[(c ^ data[k]) & 0xff] ^ (c >>> 8);
+  return ~c >>> 0;
+}
+
+// The CRC of a followed by b, from their CRCs and b's length (zlib's
+// crc32_combine): b's length of zero bytes applied to a's CRC by squaring
+// the operator of one zero bit.
+function crc32Combine(crcA, crcB, lengthB) {
+  const times = (mat, vec) => {
+    let sum = 0;
+    for (let i = 0; vec; i++, vec >>>= 1) if (vec & 1) sum ^= mat[i];
+    return sum >>> 0;
+  };
+  const square = (mat) => mat.map((row) => times(mat, row));
+  let odd = [0xedb88320];
+  for (let n = 1; n < 32; n++) odd.push((1 << (n - 1)) >>> 0);
+  let even = square(odd);
+  odd = square(even);
+  let crc = crcA;
+  for (let n = lengthB; n > 0;) {
+    even = square(odd);
+    if (n % 2) crc = times(even, crc);
+    n = Math.floor(n / 2);
+    if (n === 0) break;
+    odd = square(even);
+    if (n % 2) crc = times(odd, crc);
+    n = Math.floor(n / 2);
+  }
+  return (crc ^ crcB) >>> 0;
+}
+
 // make one: {name, data} stored, or {name, deflated, size, crc} (raw
 // deflate of `size` bytes).
 function zipOf(entries) {
-  const zlib = require('node:zlib');
   const locals = [];
   const central = [];
   let offset = 0;
   for (const e of entries) {
     const name = Buffer.from(e.name);
     const data = e.deflated || e.data;
-    const crc = e.deflated ? e.crc : zlib.crc32(e.data);
+    const crc = e.deflated ? e.crc : crc32(e.data);
     const size = e.deflated ? e.size : e.data.length;
     const fields = (head) => {
       head.writeUInt16LE(0x0800, 6);
@@ -272,8 +310,9 @@ function zeroEntry(name, gib) {
   const chunk = Buffer.alloc(64 << 20);
   const flushed = zlib.deflateRawSync(chunk, {finishFlush: zlib.constants.Z_FULL_FLUSH});
   const count = gib * 16;
+  const chunkCrc = crc32(chunk);
   let crc = 0;
-  for (let k = 0; k < count; k++) crc = zlib.crc32(chunk, crc);
+  for (let k = 0; k < count; k++) crc = crc32Combine(crc, chunkCrc, chunk.length);
   const parts = new Array(count).fill(flushed);
   parts.push(zlib.deflateRawSync(Buffer.alloc(0)));
   return {name, deflated: Buffer.concat(parts), size: count * chunk.length, crc};
