@@ -243,8 +243,7 @@ std::uint64_t decode_stream(byte_source in, std::uint32_t payload_size, byte_sin
 
 std::uint64_t decode_stream_counted(byte_source in, std::uint32_t payload_size, byte_sink out,
                                     std::uint32_t original_size, std::uint64_t& consumed) {
-    static const group_path best = group_path_available(group_path::ssse3) ? group_path::ssse3 : group_path::portable;
-    return decode_stream_by(best, in, payload_size, out, original_size, &consumed);
+    return decode_stream_by(best_group_path(), in, payload_size, out, original_size, &consumed);
 }
 
 std::uint64_t decode_stream_by(group_path path, byte_source in, std::uint32_t payload_size, byte_sink out,
