@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/be.h"
+#include "common/byte_stream.h"
 #include "common/lzss_format.h"
 #include "common/payload_check.h"
 #include "compressor/encode.h"
@@ -35,21 +36,6 @@ constexpr std::uint64_t max_input = UINT32_MAX;
 constexpr std::uint64_t max_run_on = lzss::max_group_out - 1;
 // A copy token of two payload bytes gives 18 bytes; nothing gives more a byte.
 constexpr std::uint64_t max_out_per_payload_byte = lzss::max_copy / 2;
-
-struct memory_source {
-    const std::uint8_t* at;
-    std::size_t left;
-};
-
-std::size_t read_memory(void* context, std::uint8_t* buffer, std::size_t n) {
-    auto* s = static_cast<memory_source*>(context);
-    std::size_t k = std::min(n, s->left);
-    if (k != 0)
-        std::memcpy(buffer, s->at, k);
-    s->at += k;
-    s->left -= k;
-    return k;
-}
 
 // Fills the caller's buffer while it has room and counts every byte, those
 // past its end too: a buffer too small still learns the whole size. It
@@ -326,9 +312,9 @@ int tavol_encode(const unsigned char* in, size_t in_size, unsigned char* out, si
         write_be32(header, static_cast<std::uint32_t>(in_size));
         bounded_sink sink{out, out_capacity};
         write_bounded(&sink, header, sizeof header);
-        memory_source source{in, in_size};
+        lzss::span_source source{{in, in_size}};
         lzss::encode_result r =
-            lzss::encode_stream(lzss::byte_source{read_memory, &source}, lzss::byte_sink{write_bounded, &sink});
+            lzss::encode_stream(lzss::byte_source{lzss::read_span, &source}, lzss::byte_sink{write_bounded, &sink});
         if (r.produced > max_payload)
             return TAVOL_E_TOO_LARGE;
         return fit(sink.total, out_capacity, written);
